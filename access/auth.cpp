@@ -1,0 +1,97 @@
+#include "access/auth.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "access/passwords.h"
+#include "access/query.h"
+#include "cgi/codecs.h"
+#include "cgi/framing.h"
+
+namespace vantry {
+
+std::optional<Credentials> splitCredentials(std::string_view decoded) {
+  decoded = decoded.substr(0, decoded.find('\0'));
+  std::size_t userStart = decoded.find_first_not_of(':');
+  if (userStart == std::string_view::npos) return std::nullopt;
+  std::size_t colon = decoded.find(':', userStart);
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view user = decoded.substr(userStart, colon - userStart);
+
+  std::string_view rest = decoded.substr(colon + 1);
+  std::size_t passwordStart = rest.find_first_not_of("\r\n");
+  if (passwordStart == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(passwordStart);
+  std::string_view password = rest.substr(0, rest.find_first_of("\r\n"));
+  return Credentials{std::string(user), std::string(password)};
+}
+
+int parseLevel(std::string_view text) {
+  std::string copy(text);
+  return static_cast<int>(std::strtol(copy.c_str(), nullptr, 10));
+}
+
+void openDatabase(Request& rq) {
+  std::optional<std::string> host = kelvoGetCharConf(rq.kelvo, "quillon", "auth_host");
+  if (!host) fail(rq, kelvoGetErrMsg(rq.kelvo));
+  rq.dbSock = kelvoConnect(rq.kelvo, *host);
+  if (rq.dbSock < 0) fail(rq, kelvoGetErrMsg(rq.kelvo));
+  if (kelvoSelectDB(rq.kelvo, rq.dbSock, "quillon") < 0) fail(rq, kelvoGetErrMsg(rq.kelvo));
+}
+
+namespace {
+
+Credentials readCredentials(Request& rq) {
+  std::optional<std::string> header = rq.input.getEnv("HTTP_AUTHORIZATION");
+  if (!header) deny(rq, "No Auth Info");
+  std::size_t blank = header->find(' ');
+  if (blank == std::string::npos) deny(rq, "No Passwd");
+
+  std::array<char, kCredentialsBufSize> credentialsBuf{};
+  std::size_t length = base64Decode(std::string_view(*header).substr(blank + 1), credentialsBuf,
+                                    kCredentialsBufSize - 1);
+  std::optional<Credentials> credentials =
+      splitCredentials(std::string_view(credentialsBuf.data(), length));
+  if (!credentials) deny(rq, "Missing Username or Passwd");
+  return std::move(*credentials);
+}
+
+void checkPassword(Request& rq) {
+  std::unique_ptr<KelvoResult> result = selectQuery(
+      rq, "select passwd from users where uname = '%s' and namespace = 'SuperUser'",
+      {rq.currentUser});
+  KelvoRow row = kelvoFetchRow(*result);
+  if (!row) deny(rq, "Invalid Username");
+  if (!passwordMatches(rq.currentPassword, row->at(0))) deny(rq, "Bad Passwd");
+}
+
+std::string noAccessMessage(std::string_view ns) {
+  std::string message = "No Access To Namespace '" + std::string(ns) + "'";
+  if (message.size() > kMessageBufSize - 1) message.resize(kMessageBufSize - 1);
+  return message;
+}
+
+void checkPrivilege(Request& rq, int mask) {
+  std::unique_ptr<KelvoResult> perms =
+      selectQuery(rq, "select level, namespace from perms where uname = '%s'", {rq.currentUser});
+  if (kelvoNumRows(*perms) == 0) deny(rq, "You have no management permission");
+  while (KelvoRow row = kelvoFetchRow(*perms)) {
+    if (row->at(1) != rq.currentNamespace) continue;
+    if (mask == PRIV_ANY || (parseLevel(row->at(0)) & mask) != 0) return;
+    deny(rq, "Bad Access Level");
+  }
+  deny(rq, noAccessMessage(rq.currentNamespace));
+}
+
+}  // namespace
+
+void checkAuth(Request& rq, int mask) {
+  Credentials credentials = readCredentials(rq);
+  rq.currentUser = std::move(credentials.user);
+  rq.currentPassword = std::move(credentials.password);
+  openDatabase(rq);
+  checkPassword(rq);
+  checkPrivilege(rq, mask);
+}
+
+}  // namespace vantry

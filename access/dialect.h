@@ -1,0 +1,51 @@
+// The engine-neutral query dialect and its translation.
+//
+// Query texts are written with text literals in apostrophes (backslash
+// escapes such as \' and \\ inside), bare integers and bare identifiers.
+// translateQuery() parses one such text and gives back the statement with
+// every identifier double-quoted and every literal replaced by a numbered
+// placeholder, the literals' values (escapes undone) in order. Text outside
+// the grammar below is refused.
+//
+//   select   := SELECT colref {"," colref} FROM ident {"," ident}
+//               [WHERE cond] [ORDER BY colref [ASC|DESC] {"," colref [ASC|DESC]}]
+//   insert   := INSERT INTO ident "(" ident {"," ident} ")" VALUES "(" value {"," value} ")"
+//   update   := UPDATE ident SET ident "=" value {"," ident "=" value} [WHERE cond]
+//   delete   := DELETE FROM ident [WHERE cond]
+//   cond     := colref op operand {AND colref op operand}
+//   op       := "=" | "<>" | "!=" | "<" | ">" | "<=" | ">="
+//   operand  := value | colref
+//   value    := 'text' | integer
+//   colref   := ident | ident "." ident
+//
+// Keywords are matched without regard to case; identifiers are kept as written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vantry {
+
+enum class StatementKind { Select, Insert, Update, Delete };
+
+using QueryParam = std::variant<std::string, std::int64_t>;
+
+struct TranslatedQuery {
+  StatementKind kind;
+  // The statement with placeholders written as `placeholderPrefix` followed by
+  // the 1-based parameter number ("?1" for SQLite, "$1" for PostgreSQL).
+  std::string sql;
+  std::vector<QueryParam> params;
+};
+
+struct DialectError {
+  std::string message;  // says what was not understood and where
+};
+
+// Throws DialectError for text outside the grammar.
+TranslatedQuery translateQuery(std::string_view text, char placeholderPrefix);
+
+}  // namespace vantry

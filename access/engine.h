@@ -1,0 +1,44 @@
+// What the client library asks of a database engine.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/dialect.h"
+
+namespace vantry {
+
+using StoredRow = std::vector<std::string>;  // a missing value comes back as ""
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  // The placeholder prefix the engine's SQL uses ('?' or '$').
+  virtual char placeholderPrefix() const = 0;
+  // Opens database `name` on the host the engine was connected to.
+  virtual bool selectDatabase(std::string_view name) = 0;
+  // As selectDatabase, for the setup command: an embedded database that does
+  // not exist yet is created.
+  virtual bool createDatabase(std::string_view name) = 0;
+  // Runs one translated statement; the rows of a select go to `rows`.
+  virtual bool execute(const TranslatedQuery& query, std::vector<StoredRow>& rows) = 0;
+  // Runs fixed SQL text of our own (schema, transaction control).
+  virtual bool executeScript(std::string_view sql) = 0;
+  virtual bool begin() = 0;
+  virtual bool commit() = 0;
+  virtual bool rollback() = 0;
+  // The engine's text for the last failure.
+  virtual const std::string& errorMessage() const = 0;
+};
+
+// `host` is a directory; the database `name` is the file name.db inside it.
+std::unique_ptr<Engine> connectSqlite(std::string_view host, std::string& error);
+// `host` is a postgresql:// or postgres:// URI.
+std::unique_ptr<Engine> connectPostgres(std::string_view host, std::string& error);
+
+bool isServerHost(std::string_view host);
+
+}  // namespace vantry

@@ -1,0 +1,47 @@
+#include "access/ini.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace vantry {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const char* blanks = " \t\r\n";
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+IniValue findIniValue(std::string_view text, std::string_view section, std::string_view key) {
+  std::string_view currentSection;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      currentSection = trim(line.substr(1, line.size() - 2));
+      continue;
+    }
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || currentSection != section) continue;
+    if (trim(line.substr(0, equals)) == key) {
+      return {IniLookup::Found, std::string(trim(line.substr(equals + 1)))};
+    }
+  }
+  return {IniLookup::NoItem, {}};
+}
+
+IniValue readIniValue(const std::string& path, std::string_view section, std::string_view key) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {IniLookup::NoFile, {}};
+  std::ostringstream content;
+  content << file.rdbuf();
+  return findIniValue(content.str(), section, key);
+}
+
+}  // namespace vantry

@@ -1,0 +1,114 @@
+#include "access/kelvo.h"
+
+#include <cstdlib>
+
+#include "access/ini.h"
+
+namespace vantry {
+
+std::string kelvoConfigPath() {
+  const char* path = std::getenv("KELVO_CONF");
+  return path && *path ? path : "/etc/kelvo.conf";
+}
+
+std::optional<std::string> KelvoClient::getCharConf(std::string_view section,
+                                                    std::string_view key) {
+  std::string path = kelvoConfigPath();
+  IniValue item = readIniValue(path, section, key);
+  switch (item.status) {
+    case IniLookup::Found:
+      return item.value;
+    case IniLookup::NoFile:
+      lastError_ = "Cannot read the configuration file " + path;
+      break;
+    case IniLookup::NoItem:
+      lastError_ = "No item " + std::string(key) + " in section [" + std::string(section) +
+                   "] of " + path;
+      break;
+  }
+  return std::nullopt;
+}
+
+int KelvoClient::connect(std::string_view host) {
+  if (host.empty()) {
+    lastError_ = "No database host given";
+    return -1;
+  }
+  std::unique_ptr<Engine> engine =
+      isServerHost(host) ? connectPostgres(host, lastError_) : connectSqlite(host, lastError_);
+  if (!engine) return -1;
+  connections_.push_back(std::move(engine));
+  return static_cast<int>(connections_.size() - 1);
+}
+
+Engine* KelvoClient::engine(int sock) {
+  if (sock < 0 || static_cast<std::size_t>(sock) >= connections_.size()) {
+    lastError_ = "Not connected to a database";
+    return nullptr;
+  }
+  return connections_[static_cast<std::size_t>(sock)].get();
+}
+
+namespace {
+
+int outcome(bool ok, const Engine& engine, std::string& lastError) {
+  if (ok) return 0;
+  lastError = engine.errorMessage();
+  return -1;
+}
+
+}  // namespace
+
+int KelvoClient::selectDB(int sock, std::string_view name) {
+  Engine* db = engine(sock);
+  if (!db) return -1;
+  return outcome(db->selectDatabase(name), *db, lastError_);
+}
+
+int KelvoClient::query(int sock, std::string_view text) {
+  pending_.reset();
+  Engine* db = engine(sock);
+  if (!db) return -1;
+  TranslatedQuery translated;
+  try {
+    translated = translateQuery(text, db->placeholderPrefix());
+  } catch (const DialectError& e) {
+    lastError_ = "Query not understood: " + e.message;
+    return -1;
+  }
+  std::vector<StoredRow> rows;
+  if (!db->execute(translated, rows)) return outcome(false, *db, lastError_);
+  if (translated.kind == StatementKind::Select) pending_ = std::move(rows);
+  return 0;
+}
+
+std::unique_ptr<KelvoResult> KelvoClient::storeResult() {
+  if (!pending_) {
+    lastError_ = "No result to store";
+    return nullptr;
+  }
+  auto result = std::make_unique<KelvoResult>(std::move(*pending_));
+  pending_.reset();
+  return result;
+}
+
+int KelvoClient::begin(int sock) {
+  Engine* db = engine(sock);
+  return db ? outcome(db->begin(), *db, lastError_) : -1;
+}
+
+int KelvoClient::commit(int sock) {
+  Engine* db = engine(sock);
+  return db ? outcome(db->commit(), *db, lastError_) : -1;
+}
+
+int KelvoClient::rollback(int sock) {
+  Engine* db = engine(sock);
+  return db ? outcome(db->rollback(), *db, lastError_) : -1;
+}
+
+bool isServerHost(std::string_view host) {
+  return host.starts_with("postgresql://") || host.starts_with("postgres://");
+}
+
+}  // namespace vantry

@@ -1,0 +1,220 @@
+// vantry-setup: what no web page can do. Creates the schema and the first
+// management user, and sets a management user's password.
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/kelvo.h"
+#include "access/passwords.h"
+#include "access/schema.h"
+#include "cgi/codecs.h"
+
+namespace {
+
+using vantry::KelvoClient;
+
+constexpr int kAllPrivileges = 0x3f;
+constexpr const char* kUsage =
+    "usage: vantry-setup init [--admin NAME]\n"
+    "       vantry-setup passwd NAME\n"
+    "The password is read from standard input (one line). The database is the\n"
+    "one named in the configuration file ($KELVO_CONF, default /etc/kelvo.conf).\n";
+
+struct SetupError {
+  std::string message;
+};
+
+class EchoOff {
+ public:
+  EchoOff() {
+    if (tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+  }
+  ~EchoOff() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+std::string readLine(const std::string& prompt, bool terminal) {
+  std::string line;
+  if (terminal) {
+    std::cerr << prompt << std::flush;
+    EchoOff quiet;
+    std::getline(std::cin, line);
+    std::cerr << "\n";
+  } else {
+    std::getline(std::cin, line);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string readPassword(const std::string& user) {
+  bool terminal = isatty(STDIN_FILENO);
+  std::string password = readLine("Password for " + user + ": ", terminal);
+  if (password.empty()) throw SetupError{"empty password refused"};
+  if (terminal && readLine("Repeat the password: ", true) != password) {
+    throw SetupError{"the passwords do not match"};
+  }
+  return password;
+}
+
+// A query text of the dialect with every value escaped into its literal.
+std::string queryText(std::string_view format, const std::vector<std::string>& values) {
+  std::string text;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format.compare(i, 2, "%s") == 0 && next < values.size()) {
+      text += vantry::escapeQueryText(values[next++]);
+      ++i;
+    } else {
+      text += format[i];
+    }
+  }
+  return text;
+}
+
+class Database {
+ public:
+  explicit Database(bool create) {
+    std::optional<std::string> host = kelvo_.getCharConf("quillon", "auth_host");
+    if (!host) throw SetupError{kelvo_.getErrMsg()};
+    server_ = vantry::isServerHost(*host);
+    sock_ = kelvo_.connect(*host);
+    if (sock_ < 0) throw SetupError{kelvo_.getErrMsg()};
+    vantry::Engine* engine = kelvo_.engine(sock_);
+    bool opened = create ? engine->createDatabase("quillon") : engine->selectDatabase("quillon");
+    if (!opened) throw SetupError{engine->errorMessage()};
+  }
+
+  void createSchema() {
+    vantry::Engine* engine = kelvo_.engine(sock_);
+    if (!vantry::createSchema(*engine, server_)) {
+      throw SetupError{"cannot create the schema: " + engine->errorMessage()};
+    }
+  }
+
+  void run(std::string_view format, const std::vector<std::string>& values) {
+    if (kelvo_.query(sock_, queryText(format, values)) < 0) throw SetupError{kelvo_.getErrMsg()};
+  }
+
+  std::size_t count(std::string_view format, const std::vector<std::string>& values) {
+    run(format, values);
+    std::unique_ptr<vantry::KelvoResult> result = kelvo_.storeResult();
+    return result ? result->numRows() : 0;
+  }
+
+  void begin() { check(kelvo_.begin(sock_)); }
+  void commit() { check(kelvo_.commit(sock_)); }
+
+ private:
+  void check(int rc) {
+    if (rc < 0) throw SetupError{kelvo_.getErrMsg()};
+  }
+
+  KelvoClient kelvo_;
+  int sock_ = -1;
+  bool server_ = false;
+};
+
+void storeManagementUser(Database& db, const std::string& name, const std::string& hash) {
+  bool exists = db.count("select uname from users where uname='%s' and namespace='SuperUser'",
+                         {name}) > 0;
+  if (exists) {
+    db.run("update users set passwd='%s' where uname='%s' and namespace='SuperUser'",
+           {hash, name});
+  } else {
+    db.run("insert into users (namespace,uname,passwd,full_name) values ('SuperUser','%s','%s','%s')",
+           {name, hash, "Administrator"});
+  }
+}
+
+void grantEverything(Database& db, const std::string& name) {
+  if (db.count("select namespace from namespaces where namespace='SuperUser'", {}) == 0) {
+    db.run("insert into namespaces (namespace,descr) values ('SuperUser','Management users')", {});
+  }
+  if (db.count("select level from perms where namespace='SuperUser' and uname='%s'", {name}) > 0) {
+    db.run("update perms set level=" + std::to_string(kAllPrivileges) +
+               " where namespace='SuperUser' and uname='%s'",
+           {name});
+  } else {
+    db.run("insert into perms (namespace,uname,level) values ('SuperUser','%s'," +
+               std::to_string(kAllPrivileges) + ")",
+           {name});
+  }
+}
+
+std::string hashOrThrow(const std::string& password) {
+  std::optional<std::string> hash = vantry::hashPassword(password);
+  if (!hash) throw SetupError{"cannot hash the password"};
+  return *hash;
+}
+
+int init(const std::optional<std::string>& admin) {
+  std::optional<std::string> password;
+  if (admin) password = readPassword(*admin);
+  Database db(true);
+  db.createSchema();
+  if (admin) {
+    std::string hash = hashOrThrow(*password);
+    db.begin();
+    storeManagementUser(db, *admin, hash);
+    grantEverything(db, *admin);
+    db.commit();
+    std::cout << "Management user " << *admin << " has every privilege over SuperUser.\n";
+  }
+  std::cout << "Schema ready.\n";
+  return 0;
+}
+
+int passwd(const std::string& name) {
+  std::string password = readPassword(name);
+  Database db(false);
+  std::string hash = hashOrThrow(password);
+  db.begin();
+  if (db.count("select uname from users where uname='%s' and namespace='SuperUser'", {name}) == 0) {
+    throw SetupError{"no management user " + name};
+  }
+  db.run("update users set passwd='%s' where uname='%s' and namespace='SuperUser'", {hash, name});
+  db.commit();
+  std::cout << "Password of " << name << " changed.\n";
+  return 0;
+}
+
+int runCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "init") return init(std::nullopt);
+  if (args.size() == 3 && args[0] == "init" && args[1] == "--admin" && !args[2].empty()) {
+    return init(args[2]);
+  }
+  if (args.size() == 2 && args[0] == "passwd" && !args[1].empty()) return passwd(args[1]);
+  std::cerr << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return runCommand(args);
+  } catch (const SetupError& e) {
+    std::cerr << "vantry-setup: " << e.message << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "vantry-setup: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,125 @@
+#include "cgi/entry.h"
+
+#include <exception>
+#include <new>
+
+#include "cgi/codecs.h"
+#include "cgi/framing.h"
+#include "cgi/platform.h"
+#include "menus/menus.h"
+#include "modules/modules.h"
+
+namespace vantry {
+namespace {
+
+constexpr Target kDispatchTable[] = {
+    {"MENU", mainMenu},
+    {"LO", forcedLogout},
+};
+
+constexpr int kMaxPathWords = 5;
+
+void raisePriority(Request& rq) {
+  unsigned rc = DosSetPriority(kPriorityScopeProcessTree, kPriorityClassForegroundServer, 0, 0);
+  if (rc != 0) rq.out << "DosSetPriority error : rc = " << static_cast<long>(rc) << "\n";
+}
+
+void requireCredentials(Request& rq) {
+  std::optional<std::string> auth = rq.input.getEnv("HTTP_AUTHORIZATION");
+  if (!auth || auth->empty()) deny(rq, "No Auth Info", 0);
+}
+
+void readForm(Request& rq) {
+  try {
+    parseForm(rq.input, rq.formVars);
+  } catch (const FormInputError& e) {
+    fail(rq, e.message);
+  }
+}
+
+void fixNamespace(Request& rq) {
+  std::optional<std::string_view> ns = rq.formVars.getFormVar("NS");
+  rq.currentNamespace = ns ? std::string(*ns) : std::string("SuperUser");
+  rq.currentNamespaceUrl = urlEncode(rq.currentNamespace);
+}
+
+// Splits rq.pathInfo in place on "/" and gives the number of words found;
+// the byte after each word becomes a terminator, as the DATA block shows.
+int splitPathInfo(Request& rq) {
+  std::string& text = rq.pathInfo;
+  int words = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && text[pos] == '/') ++pos;
+    if (pos == text.size()) break;
+    std::size_t end = text.find('/', pos);
+    if (end == std::string::npos) end = text.size();
+    if (words == kMaxPathWords) return words + 1;
+    rq.pathArgs[words++] = std::string_view(text).substr(pos, end - pos);
+    if (end < text.size()) text[end] = '\0';
+    pos = end + 1;
+  }
+  return words;
+}
+
+const Target* findTarget(std::string_view word) {
+  for (const Target& target : kDispatchTable) {
+    if (target.word == word) return &target;
+  }
+  return nullptr;
+}
+
+// The PATH_INFO text from its start to the end of its first word.
+std::string_view firstWordPrefix(const Request& rq) {
+  std::string_view text = rq.pathInfo;
+  return text.substr(0, text.find('\0'));
+}
+
+void dispatch(Request& rq) {
+  raisePriority(rq);
+  changeWorkingDirectory("/tmp");
+  requireCredentials(rq);
+  readForm(rq);
+  fixNamespace(rq);
+
+  std::optional<std::string> pathInfo = rq.input.getEnv("PATH_INFO");
+  if (!pathInfo || pathInfo->empty() || *pathInfo == "/") {
+    startPage(rq);
+    return;
+  }
+  rq.pathInfo = *pathInfo;
+  int words = splitPathInfo(rq);
+  if (words > kMaxPathWords) fail(rq, "Bad option specification");
+  if (words == 0) {
+    startPage(rq);
+    return;
+  }
+  if (const Target* target = findTarget(*rq.pathArgs[0])) {
+    target->run(rq);
+    return;
+  }
+  printHeader(rq);
+  rq.out << "<PRE>\nDATA = '" << html(firstWordPrefix(rq)) << "'\n</PRE>";
+  namespaceMenu(rq);
+}
+
+}  // namespace
+
+std::span<const Target> dispatchTable() { return kDispatchTable; }
+
+int runRequest(Request& rq) {
+  try {
+    dispatch(rq);
+    return 0;
+  } catch (const EndRequest& end) {
+    return end.status;
+  } catch (const std::bad_alloc&) {
+    errorPage(rq, "Out of memory!");
+    return 1;
+  } catch (const std::exception& e) {
+    errorPage(rq, e.what());
+    return 1;
+  }
+}
+
+}  // namespace vantry

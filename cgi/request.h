@@ -1,0 +1,54 @@
+// Request-wide state: everything one CGI request reads and writes lives here.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "access/kelvo.h"
+#include "cgi/form.h"
+#include "cgi/output.h"
+
+namespace vantry {
+
+// Thrown to end the request; main() catches it, writes the output and exits
+// with `status`. Every way out of a request goes through it.
+struct EndRequest {
+  int status;
+};
+
+// Where the request reads its CGI environment and its body from. The default
+// reads the process environment and standard input.
+struct CgiInput {
+  std::function<std::optional<std::string>(const char*)> getEnv;
+  int bodyFd = 0;
+
+  static CgiInput fromProcess();
+};
+
+constexpr std::size_t kQueryBufSize = 2048;  // terminator included
+
+struct Request {
+  explicit Request(CgiInput input) : input(std::move(input)) {}
+
+  CgiInput input;
+  Output out;
+
+  std::string currentNamespace;
+  std::string currentNamespaceUrl;
+  std::string pathInfo;  // PATH_INFO, split in place by the entry
+  std::array<std::optional<std::string_view>, 5> pathArgs;
+  bool headerPrinted = false;
+  FormVars formVars;
+
+  std::string currentUser;
+  std::string currentPassword;
+  KelvoClient kelvo;
+  int dbSock = -1;
+  std::string queryBuf;  // the last query text formatted, at most kQueryBufSize - 1 bytes
+};
+
+}  // namespace vantry

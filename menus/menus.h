@@ -1,0 +1,15 @@
+// The start page, the two main menus and the forced log-out.
+#pragma once
+
+#include "cgi/request.h"
+
+namespace vantry {
+
+void startPage(Request& rq);
+void superUserMenu(Request& rq);
+void namespaceMenu(Request& rq);
+// MENU: the super-user menu in SuperUser, the namespace menu elsewhere.
+void mainMenu(Request& rq);
+void forcedLogout(Request& rq);
+
+}  // namespace vantry

@@ -1,0 +1,36 @@
+#include "modules/module.h"
+
+#include "access/auth.h"
+#include "cgi/framing.h"
+
+namespace vantry {
+
+void runAction(Request& rq, std::span<const ActionRow> actions) {
+  for (const ActionRow& row : actions) {
+    if (row.code == *rq.pathArgs[1]) {
+      row.run(rq);
+      return;
+    }
+  }
+}
+
+void moduleEntry(Request& rq, const ModuleTable& table, void (*actions)(Request&)) {
+  checkAuth(rq, table.mask);
+  if (table.superUserOnly && rq.currentNamespace != "SuperUser") deny(rq, std::nullopt);
+  printHeader(rq);
+  if (rq.pathArgs[1]) actions(rq);
+
+  std::optional<std::string_view> action = rq.formVars.getFormVar("ACTION");
+  if (!action) {
+    table.listPage(rq);
+    return;
+  }
+  for (const PageRow& page : table.pages) {
+    if (page.action == *action) {
+      page.show(rq);
+      return;
+    }
+  }
+}
+
+}  // namespace vantry
