@@ -2,12 +2,14 @@
 
 #include "access/auth.h"
 #include "cgi/framing.h"
+#include "cgi/origin.h"
 
 namespace vantry {
 
 void runAction(Request& rq, std::span<const ActionRow> actions) {
   for (const ActionRow& row : actions) {
     if (row.code == *rq.pathArgs[1]) {
+      refuseCrossSite(rq);
       row.run(rq);
       return;
     }

@@ -1,0 +1,22 @@
+// The check that a state-changing request comes from a page of this site.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cgi/request.h"
+
+namespace vantry {
+
+// The host[:port] part of an absolute URL, or nullopt when there is none.
+std::optional<std::string> urlAuthority(std::string_view url);
+
+// False when the Origin header, or lacking that the Referer header, names a
+// site other than the Host the request came to.
+bool isSameSiteRequest(const CgiInput& input);
+
+// Ends the request with the error page when the request is cross-site.
+void refuseCrossSite(Request& rq);
+
+}  // namespace vantry
