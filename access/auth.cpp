@@ -57,9 +57,9 @@ Credentials readCredentials(Request& rq) {
 }
 
 void checkPassword(Request& rq) {
-  std::unique_ptr<KelvoResult> result = selectQuery(
-      rq, "select passwd from users where uname = '%s' and namespace = 'SuperUser'",
-      {rq.currentUser});
+  std::unique_ptr<KelvoResult> result =
+      selectQuery(rq, "select passwd from users where uname = '%s' and namespace = 'SuperUser'",
+                  {rq.currentUser});
   KelvoRow row = kelvoFetchRow(*result);
   if (!row) deny(rq, "Invalid Username");
   if (!passwordMatches(rq.currentPassword, row->at(0))) deny(rq, "Bad Passwd");

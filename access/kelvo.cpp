@@ -22,8 +22,8 @@ std::optional<std::string> KelvoClient::getCharConf(std::string_view section,
       lastError_ = "Cannot read the configuration file " + path;
       break;
     case IniLookup::NoItem:
-      lastError_ = "No item " + std::string(key) + " in section [" + std::string(section) +
-                   "] of " + path;
+      lastError_ =
+          "No item " + std::string(key) + " in section [" + std::string(section) + "] of " + path;
       break;
   }
   return std::nullopt;

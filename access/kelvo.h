@@ -55,19 +55,33 @@ inline std::optional<std::string> kelvoGetCharConf(KelvoClient& c, std::string_v
                                                    std::string_view key) {
   return c.getCharConf(section, key);
 }
-inline int kelvoConnect(KelvoClient& c, std::string_view host) { return c.connect(host); }
+inline int kelvoConnect(KelvoClient& c, std::string_view host) {
+  return c.connect(host);
+}
 inline int kelvoSelectDB(KelvoClient& c, int sock, std::string_view name) {
   return c.selectDB(sock, name);
 }
 inline int kelvoQuery(KelvoClient& c, int sock, std::string_view text) {
   return c.query(sock, text);
 }
-inline std::unique_ptr<KelvoResult> kelvoStoreResult(KelvoClient& c) { return c.storeResult(); }
-inline std::size_t kelvoNumRows(const KelvoResult& r) { return r.numRows(); }
-inline KelvoRow kelvoFetchRow(KelvoResult& r) { return r.fetchRow(); }
-inline void kelvoDataSeek(KelvoResult& r, std::size_t position) { r.dataSeek(position); }
-inline void kelvoFreeResult(std::unique_ptr<KelvoResult>& r) { r.reset(); }
-inline const std::string& kelvoGetErrMsg(const KelvoClient& c) { return c.getErrMsg(); }
+inline std::unique_ptr<KelvoResult> kelvoStoreResult(KelvoClient& c) {
+  return c.storeResult();
+}
+inline std::size_t kelvoNumRows(const KelvoResult& r) {
+  return r.numRows();
+}
+inline KelvoRow kelvoFetchRow(KelvoResult& r) {
+  return r.fetchRow();
+}
+inline void kelvoDataSeek(KelvoResult& r, std::size_t position) {
+  r.dataSeek(position);
+}
+inline void kelvoFreeResult(std::unique_ptr<KelvoResult>& r) {
+  r.reset();
+}
+inline const std::string& kelvoGetErrMsg(const KelvoClient& c) {
+  return c.getErrMsg();
+}
 
 // The configuration file: KELVO_CONF, or /etc/kelvo.conf.
 std::string kelvoConfigPath();

@@ -54,8 +54,7 @@ void runQuery(Request& rq, std::string_view format, QueryValues values) {
   sendQueryBuf(rq);
 }
 
-std::unique_ptr<KelvoResult> selectQuery(Request& rq, std::string_view format,
-                                         QueryValues values) {
+std::unique_ptr<KelvoResult> selectQuery(Request& rq, std::string_view format, QueryValues values) {
   formatQuery(rq, format, values);
   sendQueryBuf(rq);
   std::unique_ptr<KelvoResult> result = kelvoStoreResult(rq.kelvo);

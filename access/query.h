@@ -38,8 +38,7 @@ void formatQuery(Request& rq, std::string_view format, QueryValues values);
 // Formats and sends a query that returns no rows (insert, update, delete).
 void runQuery(Request& rq, std::string_view format, QueryValues values);
 // Formats and sends a select and gives its stored result.
-std::unique_ptr<KelvoResult> selectQuery(Request& rq, std::string_view format,
-                                         QueryValues values);
+std::unique_ptr<KelvoResult> selectQuery(Request& rq, std::string_view format, QueryValues values);
 
 // The statements of one action: all of them take effect, or none. Destroyed
 // without commit() (an error page ended the request), it rolls back.

@@ -131,14 +131,14 @@ class Database {
 };
 
 void storeManagementUser(Database& db, const std::string& name, const std::string& hash) {
-  bool exists = db.count("select uname from users where uname='%s' and namespace='SuperUser'",
-                         {name}) > 0;
+  bool exists =
+      db.count("select uname from users where uname='%s' and namespace='SuperUser'", {name}) > 0;
   if (exists) {
-    db.run("update users set passwd='%s' where uname='%s' and namespace='SuperUser'",
-           {hash, name});
+    db.run("update users set passwd='%s' where uname='%s' and namespace='SuperUser'", {hash, name});
   } else {
-    db.run("insert into users (namespace,uname,passwd,full_name) values ('SuperUser','%s','%s','%s')",
-           {name, hash, "Administrator"});
+    db.run(
+        "insert into users (namespace,uname,passwd,full_name) values ('SuperUser','%s','%s','%s')",
+        {name, hash, "Administrator"});
   }
 }
 

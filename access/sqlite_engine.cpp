@@ -90,8 +90,8 @@ class SqliteEngine final : public Engine {
     int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     SqliteHandle db(raw);
     if (rc != SQLITE_OK) {
-      error_ = "Cannot open database '" + std::string(name) + "' (" + path + "): " +
-               (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+      error_ = "Cannot open database '" + std::string(name) + "' (" + path +
+               "): " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
       return false;
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);

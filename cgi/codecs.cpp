@@ -120,7 +120,12 @@ std::string escapeQueryText(std::string_view text) {
   escaped.reserve(text.size() * 2);
   for (char c : text) {
     switch (c) {
-      case '\\': case '\'': case '[': case ']': case '^': case '$':
+      case '\\':
+      case '\'':
+      case '[':
+      case ']':
+      case '^':
+      case '$':
         escaped += '\\';
         break;
       default:

@@ -2,7 +2,9 @@
 
 namespace vantry {
 
-std::string_view footerLinkUrl() { return VANTRY_FOOTER_LINK_URL; }
+std::string_view footerLinkUrl() {
+  return VANTRY_FOOTER_LINK_URL;
+}
 
 void printHeader(Request& rq) {
   rq.out << "Status: 200 Output Follows\n"
@@ -76,6 +78,8 @@ void deny(Request& rq, std::optional<std::string_view> message, int status) {
   throw EndRequest{status};
 }
 
-void finish(int status) { throw EndRequest{status}; }
+void finish(int status) {
+  throw EndRequest{status};
+}
 
 }  // namespace vantry

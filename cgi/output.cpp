@@ -9,11 +9,20 @@ std::string escapeHtml(std::string_view text) {
   escaped.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -24,8 +33,20 @@ bool needsNoQuoting(std::string_view value) {
   for (unsigned char c : value) {
     if (std::isalnum(c)) continue;
     switch (c) {
-      case '-': case '.': case '_': case '/': case '@': case '*': case '%':
-      case '?': case '=': case ':': case '#': case '+': case ',': case '~':
+      case '-':
+      case '.':
+      case '_':
+      case '/':
+      case '@':
+      case '*':
+      case '%':
+      case '?':
+      case '=':
+      case ':':
+      case '#':
+      case '+':
+      case ',':
+      case '~':
         continue;
       default:
         return false;

@@ -20,9 +20,15 @@ struct QuotedAttr {
   std::string_view value;
 };
 
-inline Html html(std::string_view v) { return {v}; }
-inline Attr attr(std::string_view v) { return {v}; }
-inline QuotedAttr quotedAttr(std::string_view v) { return {v}; }
+inline Html html(std::string_view v) {
+  return {v};
+}
+inline Attr attr(std::string_view v) {
+  return {v};
+}
+inline QuotedAttr quotedAttr(std::string_view v) {
+  return {v};
+}
 
 std::string escapeHtml(std::string_view text);
 bool needsNoQuoting(std::string_view value);

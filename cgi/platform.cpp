@@ -6,8 +6,12 @@
 
 namespace vantry {
 
-unsigned DosSetPriority(unsigned, unsigned, int, unsigned) { return 0; }
+unsigned DosSetPriority(unsigned, unsigned, int, unsigned) {
+  return 0;
+}
 
-int changeWorkingDirectory(std::string_view path) { return ::chdir(std::string(path).c_str()); }
+int changeWorkingDirectory(std::string_view path) {
+  return ::chdir(std::string(path).c_str());
+}
 
 }  // namespace vantry

@@ -20,10 +20,10 @@ struct PageRow {
 };
 
 struct ModuleTable {
-  int mask;                          // the privilege checkAuth asks for
-  bool superUserOnly;                // serves in the namespace SuperUser only
-  void (*listPage)(Request&);        // the page without ACTION
-  std::span<const PageRow> pages;    // the pages ACTION selects
+  int mask;                        // the privilege checkAuth asks for
+  bool superUserOnly;              // serves in the namespace SuperUser only
+  void (*listPage)(Request&);      // the page without ACTION
+  std::span<const PageRow> pages;  // the pages ACTION selects
 };
 
 // Runs the action that pathArgs[1] names; returns when it names none.

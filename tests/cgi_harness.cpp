@@ -14,7 +14,9 @@
 
 namespace vantry::testing {
 
-std::string CgiResponse::headers() const { return output.substr(0, output.find("\n\n") + 1); }
+std::string CgiResponse::headers() const {
+  return output.substr(0, output.find("\n\n") + 1);
+}
 
 std::string CgiResponse::body() const {
   std::size_t end = output.find("\n\n");
@@ -121,8 +123,8 @@ std::string basicAuth(const std::string& user, const std::string& password) {
 
 namespace {
 
-constexpr const char* kTables[] = {"users",  "perms", "namespaces", "groups",
-                                   "group_admin", "group_members", "areas", "area_acl"};
+constexpr const char* kTables[] = {"users",       "perms",         "namespaces", "groups",
+                                   "group_admin", "group_members", "areas",      "area_acl"};
 
 }  // namespace
 

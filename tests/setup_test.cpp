@@ -1,0 +1,87 @@
+// The operator's command line.
+#include "tests/cgi_harness.h"
+
+namespace vantry::testing {
+namespace {
+
+class SetupTest : public CgiTest {
+ protected:
+  int menuStatus(const std::string& user, const std::string& password) {
+    return get("/MENU", "", {{"HTTP_AUTHORIZATION", basicAuth(user, password)}}).status;
+  }
+};
+
+TEST_F(SetupTest, InitIsIdempotentAndAdminGetsEveryPrivilege) {
+  ProcessResult again = setup({"init"}, "");
+  EXPECT_EQ(again.status, 0) << again.errors;
+  EXPECT_EQ(menuStatus(kAdmin, kAdminPassword), 0);
+
+  ProcessResult made = setup({"init", "--admin", "root"}, "rootpw\n");
+  EXPECT_EQ(made.status, 0) << made.errors;
+  EXPECT_EQ(menuStatus("root", "rootpw"), 0);
+  EXPECT_EQ(rows("select level from perms where uname='root' and namespace='SuperUser'"),
+            (std::vector<StoredRow>{{"63"}}));
+  EXPECT_EQ(rows("select namespace from namespaces where namespace='SuperUser'").size(), 1u);
+
+  // Again for the same name: a new password, still one row each.
+  made = setup({"init", "--admin", "root"}, "newpw\n");
+  EXPECT_EQ(made.status, 0) << made.errors;
+  EXPECT_EQ(menuStatus("root", "newpw"), 0);
+  EXPECT_EQ(menuStatus("root", "rootpw"), 1);
+  EXPECT_EQ(rows("select uname from users where uname='root'").size(), 1u);
+  EXPECT_EQ(rows("select level from perms where uname='root'").size(), 1u);
+  EXPECT_EQ(rows("select namespace from namespaces where namespace='SuperUser'").size(), 1u);
+}
+
+TEST_F(SetupTest, PasswdChangesTheManagementUsersPassword) {
+  ProcessResult changed = setup({"passwd", kAdmin}, "another\n");
+  EXPECT_EQ(changed.status, 0) << changed.errors;
+  EXPECT_EQ(menuStatus(kAdmin, "another"), 0);
+  EXPECT_EQ(menuStatus(kAdmin, kAdminPassword), 1);
+  std::vector<StoredRow> hash = rows("select passwd from users where uname='admin'");
+  ASSERT_EQ(hash.size(), 1u);
+  EXPECT_EQ(hash[0][0].size(), 13u);
+}
+
+TEST_F(SetupTest, ErrorsAreReportedWithANonZeroStatus) {
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string conf;  // empty: the test's configuration
+    std::string message;
+  } cases[] = {
+      {{"passwd", "nobody"}, "pw\n", "", "no management user nobody"},
+      {{"init", "--admin", "x"}, "\n", "", "empty password refused"},
+      {{"init", "--admin", "x"}, "", "", "empty password refused"},
+      {{"init"}, "", "/nonexistent/kelvo.conf", "Cannot read the configuration file"},
+      {{"bogus"}, "", "", "usage: vantry-setup"},
+      {{"init", "--admin"}, "", "", "usage: vantry-setup"},
+  };
+  for (const auto& c : cases) {
+    Env env{{"KELVO_CONF", c.conf.empty() ? conf_.string() : c.conf}};
+    ProcessResult r = runProcess(VANTRY_SETUP_BIN, c.args, env, c.input);
+    EXPECT_NE(r.status, 0) << c.message;
+    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+  }
+}
+
+TEST_F(SetupTest, UnreachableEmbeddedDatabase) {
+  if (onServer()) GTEST_SKIP() << "about the embedded engine";
+  std::ofstream(dir_ / "gone.conf")
+      << "[quillon]\nauth_host = " << (dir_ / "gone").string() << "\n";
+  ProcessResult r =
+      runProcess(VANTRY_SETUP_BIN, {"init"}, {{"KELVO_CONF", (dir_ / "gone.conf").string()}}, "");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.errors.find("Cannot reach database host"), std::string::npos) << r.errors;
+
+  // A database file that is not a database.
+  std::filesystem::create_directory(dir_ / "bad");
+  std::ofstream(dir_ / "bad" / "quillon.db") << "this is not a database file at all........";
+  std::ofstream(dir_ / "bad.conf") << "[quillon]\nauth_host = " << (dir_ / "bad").string() << "\n";
+  r = runProcess(VANTRY_SETUP_BIN, {"init"}, {{"KELVO_CONF", (dir_ / "bad.conf").string()}}, "");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.errors.find("vantry-setup: "), std::string::npos) << r.errors;
+}
+
+}  // namespace
+}  // namespace vantry::testing
