@@ -114,4 +114,4 @@ icon view \
   -draw 'rectangle 38,28 56,32' -draw 'rectangle 50,32 53,39' -draw 'rectangle 44,32 47,37' \
   +repage -strip "$out/banner.gif"
 
-echo "draw-graphics: wrote $(ls "$out" | wc -l) images to $out"
+echo "draw-graphics: wrote the images to $out"
