@@ -15,6 +15,7 @@ namespace {
 constexpr Target kDispatchTable[] = {
     {"MENU", mainMenu},
     {"LO", forcedLogout},
+    {"UM", userModule},
 };
 
 constexpr int kMaxPathWords = 5;
@@ -105,7 +106,9 @@ void dispatch(Request& rq) {
 
 }  // namespace
 
-std::span<const Target> dispatchTable() { return kDispatchTable; }
+std::span<const Target> dispatchTable() {
+  return kDispatchTable;
+}
 
 int runRequest(Request& rq) {
   try {

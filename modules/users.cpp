@@ -1,0 +1,379 @@
+// User management: the users of the current namespace, their pages and the
+// actions that add, delete and edit them.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "access/auth.h"
+#include "access/passwords.h"
+#include "access/query.h"
+#include "cgi/framing.h"
+#include "modules/module.h"
+#include "modules/modules.h"
+
+namespace vantry {
+namespace {
+
+constexpr std::string_view kSuperUser = "SuperUser";
+constexpr std::string_view kKeepPassword = "***";
+
+std::optional<std::string_view> field(const Request& rq, std::string_view name) {
+  return rq.formVars.getFormVar(name);
+}
+
+void writeNamespaceField(Request& rq) {
+  rq.out << "<INPUT TYPE=HIDDEN NAME=NS VALUE=" << attr(rq.currentNamespace) << ">\n";
+}
+
+void writeTitle(Request& rq, std::string_view title) {
+  rq.out << "<CENTER><H1><I>" << title << "</H1></I>\n";
+}
+
+void writeMainMenuLink(Request& rq) {
+  rq.out << "<A HREF=/cgi-bin/vantry>Return to Main Menu"
+         << "</A>\n";
+}
+
+// The user chosen in the list page's selection box.
+std::string_view chosenUser(Request& rq) {
+  std::optional<std::string_view> uname = field(rq, "uname");
+  if (!uname) fail(rq, "Missing username");
+  return *uname;
+}
+
+// --- List page -----------------------------------------------------------------
+
+bool isHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// A browser sends an option's text, blanks trimmed and runs of blanks
+// collapsed, when the option has no VALUE; true when that gives back `name`.
+bool optionTextKeeps(std::string_view name) {
+  if (!name.empty() && (isHtmlSpace(name.front()) || isHtmlSpace(name.back()))) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (!isHtmlSpace(name[i])) continue;
+    if (name[i] != ' ' || isHtmlSpace(name[i + 1])) return false;
+  }
+  return true;
+}
+
+void writeUserOption(Request& rq, std::string_view name) {
+  if (optionTextKeeps(name)) {
+    rq.out << "<OPTION>" << html(name) << "\n";
+  } else {
+    rq.out << "<OPTION VALUE=" << attr(name) << ">" << html(name) << "\n";
+  }
+}
+
+constexpr std::string_view kPageIcons[] = {"add", "delete", "edit", "view"};
+constexpr std::string_view kPageChoices[] = {"ADD", "DELETE", "EDIT", "VIEW"};
+constexpr std::string_view kSpacerCell = "<TD><PRE>   </PRE>\n";
+
+void writeChoiceTable(Request& rq) {
+  rq.out << "<TABLE>\n";
+  for (std::size_t i = 0; i < std::size(kPageIcons); ++i) {
+    if (i > 0) rq.out << kSpacerCell;
+    rq.out << "<TD><IMG SRC=/Quarvex/graphics/" << kPageIcons[i] << ".gif>\n";
+  }
+  rq.out << "<TR>\n";
+  for (std::size_t i = 0; i < std::size(kPageChoices); ++i) {
+    if (i > 0) rq.out << kSpacerCell;
+    rq.out << "<TD ALIGN=CENTER>\n"
+           << "<INPUT TYPE=RADIO NAME=ACTION VALUE=" << kPageChoices[i] << ">\n";
+  }
+  rq.out << "<TR></TABLE><P>\n";
+}
+
+void listPage(Request& rq) {
+  writeTitle(rq, "User Management");
+  rq.out << "</CENTER><P><BR>\n";
+  printContextTable(rq);
+  rq.out << "<FONT SIZE=+1><CENTER>\n"
+         << "<p>\n"
+         << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM>\n";
+  writeNamespaceField(rq);
+  rq.out << "<SELECT SIZE=8 NAME=uname>\n";
+  std::unique_ptr<KelvoResult> users = selectQuery(
+      rq, "select uname from users where namespace='%s' order by uname", {rq.currentNamespace});
+  while (KelvoRow row = kelvoFetchRow(*users)) writeUserOption(rq, row->at(0));
+  rq.out << "</SELECT>\n<p>";
+  writeChoiceTable(rq);
+  rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
+         << "<BR>";
+  writeMainMenuLink(rq);
+  rq.out << "</CENTER><p>\n";
+  printFooter(rq);
+  finish(1);
+}
+
+// --- View page -----------------------------------------------------------------
+
+struct PrivilegeRow {
+  std::string_view label;
+  int bit;
+};
+
+constexpr PrivilegeRow kPrivilegeRows[] = {
+    {"Namespace Management Access", PRIV_NAMESPACE}, {"User Management Access", PRIV_USER},
+    {"Area Management Access", PRIV_AREA},           {"Group Management Access", PRIV_GROUP},
+    {"Group Member Management Access", PRIV_MEMBER}, {"Privilege Management Access", PRIV_PRIV},
+};
+
+int levelInNamespace(Request& rq, std::string_view uname) {
+  std::unique_ptr<KelvoResult> perms =
+      selectQuery(rq, "select level from perms where uname='%s' and namespace='%s'",
+                  {uname, rq.currentNamespace});
+  KelvoRow row = kelvoFetchRow(*perms);
+  return row ? parseLevel(row->at(0)) : 0;
+}
+
+// The full name of `uname` in the current namespace; the error page when the
+// namespace has no such user.
+std::string fullNameOf(Request& rq, std::string_view uname, std::string_view format) {
+  std::unique_ptr<KelvoResult> users = selectQuery(rq, format, {uname, rq.currentNamespace});
+  KelvoRow row = kelvoFetchRow(*users);
+  if (!row) fail(rq, "Unknown user!");
+  return row->at(0);
+}
+
+void viewPage(Request& rq) {
+  writeTitle(rq, "View User");
+  rq.out << "</CENTER><P><BR>\n";
+  printContextTable(rq);
+  rq.out << "<P><BR><FONT SIZE=+1><CENTER>\n";
+  std::string_view uname = chosenUser(rq);
+  int level = levelInNamespace(rq, uname);
+  std::string fullName =
+      fullNameOf(rq, uname, "select full_name from users where uname='%s' and namespace='%s'");
+
+  rq.out << "<TABLE BORDER>\n"
+         << "<TH ALIGN=LEFT>Username<TD>" << html(uname) << "<TR>\n"
+         << "<TH ALIGN=LEFT>Full Name<TD>" << html(fullName) << "<TR>\n";
+  for (const PrivilegeRow& privilege : kPrivilegeRows) {
+    rq.out << "<TH ALIGN=LEFT>" << privilege.label << "<TD>"
+           << ((level & privilege.bit) ? "Yes" : "No") << "<TR>\n";
+  }
+  rq.out << "</TABLE>";
+  printFooter(rq);
+  finish(1);
+}
+
+// --- Add, delete and edit forms -----------------------------------------------
+
+struct FormRow {
+  std::string_view label;
+  std::string_view input;  // the input box, up to its closing ">"
+};
+
+constexpr FormRow kAddRows[] = {
+    {"Username", "<INPUT SIZE=30 NAME=UNAME>"},
+    {"Full Name", "<INPUT SIZE=30 NAME=FULL_NAME>"},
+    {"Password", "<INPUT SIZE=30 TYPE=PASSWORD NAME=PASSWD>"},
+};
+
+void addPage(Request& rq) {
+  rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM/AU>";
+  writeNamespaceField(rq);
+  writeTitle(rq, "Add User");
+  rq.out << "</CENTER><P><BR>\n";
+  printContextTable(rq);
+  rq.out << "<P><BR><FONT SIZE=+1><CENTER>\n"
+         << "<TABLE BORDER>\n";
+  for (const FormRow& row : kAddRows) {
+    rq.out << "<TH ALIGN=LEFT>" << row.label << "\n"
+           << "<TD>" << row.input << "<TR>\n";
+  }
+  rq.out << "</TABLE>"
+         << "<p><INPUT TYPE=SUBMIT VALUE=Execute>";
+  printFooter(rq);
+  finish(1);
+}
+
+void deletePage(Request& rq) {
+  std::string_view uname = chosenUser(rq);
+  rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM/DU>";
+  writeNamespaceField(rq);
+  writeTitle(rq, "Delete User");
+  rq.out << "<P><BR>\n";
+  printContextTable(rq);
+  rq.out << "<FONT SIZE=+1><P><BR>\n"
+         << "Are you sure you want to delete '" << html(uname) << "'?\n"
+         << "<INPUT TYPE=HIDDEN NAME=UNAME VALUE=\"" << quotedAttr(uname) << "\">\n"
+         << "<p><INPUT TYPE=SUBMIT VALUE=Yes>\n"
+         << "</FORM><p>\n";
+  printFooter(rq);
+}
+
+// The edit form carries no password and no hash: "***" in the password box
+// asks the EU action to keep the stored one.
+void editPage(Request& rq) {
+  std::string_view uname = chosenUser(rq);
+  std::string fullName =
+      fullNameOf(rq, uname, "select full_name from users where uname='%s' and namespace = '%s'");
+
+  rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM/EU>";
+  writeNamespaceField(rq);
+  writeTitle(rq, "Edit User");
+  rq.out << "<P><BR>\n";
+  printContextTable(rq);
+  rq.out << "<FONT SIZE=+1><CENTER>\n"
+         << "<TABLE BORDER>\n"
+         << "<TH ALIGN=LEFT>Username\n"
+         << "<TD><INPUT SIZE=30 NAME=UNAME VALUE=\"" << quotedAttr(uname) << "\"><TR>\n"
+         << "<TH ALIGN=LEFT>Full Name\n"
+         << "<TD><INPUT SIZE=30 NAME=FULL_NAME VALUE=\"" << quotedAttr(fullName) << "\"><TR>\n"
+         << "<TH ALIGN=LEFT>Password\n"
+         << "<TD><INPUT SIZE=30 TYPE=PASSWORD NAME=PASSWD VALUE=\"" << kKeepPassword << "\"><TR>\n"
+         << "</TABLE>"
+         << "<INPUT TYPE=HIDDEN NAME=OLD_UNAME VALUE=\"" << quotedAttr(uname) << "\">"
+         << "<p><INPUT TYPE=SUBMIT VALUE=Execute>"
+         << "</FORM><p>\n";
+  printFooter(rq);
+  finish(1);
+}
+
+constexpr PageRow kUserPages[] = {
+    {"VIEW", viewPage},
+    {"ADD", addPage},
+    {"DELETE", deletePage},
+    {"EDIT", editPage},
+};
+
+constexpr ModuleTable kUserModule{PRIV_USER, false, listPage, kUserPages};
+
+// --- Actions -------------------------------------------------------------------
+
+void writeActionOpening(Request& rq, std::string_view title) {
+  writeTitle(rq, title);
+  rq.out << "</CENTER><P><BR>\n";
+  printContextTable(rq);
+  rq.out << "<P><BR><FONT SIZE=+1><CENTER>\n"
+         << "<p>\n";
+}
+
+[[noreturn]] void closeAction(Request& rq) {
+  writeMainMenuLink(rq);
+  printFooter(rq);
+  finish(0);
+}
+
+std::string hashOrFail(Request& rq, std::string_view password) {
+  std::optional<std::string> hash = hashPassword(password);
+  if (!hash) fail(rq, "The password could not be hashed!");
+  return *hash;
+}
+
+bool userExists(Request& rq, std::string_view uname) {
+  std::unique_ptr<KelvoResult> users =
+      selectQuery(rq, "select full_name from users where uname='%s' and namespace='%s'",
+                  {uname, rq.currentNamespace});
+  return kelvoFetchRow(*users) != nullptr;
+}
+
+void addUser(Request& rq) {
+  writeActionOpening(rq, "Add User");
+  std::optional<std::string_view> uname = field(rq, "UNAME");
+  std::optional<std::string_view> password = field(rq, "PASSWD");
+  std::optional<std::string_view> fullName = field(rq, "FULL_NAME");
+  if (!uname || !password || !fullName || uname->empty() || password->empty() ||
+      fullName->empty()) {
+    fail(rq, "You must complete all fields!");
+  }
+  std::string hash = hashOrFail(rq, *password);
+
+  // The unique index on (namespace, uname) refuses a racing second insert.
+  Transaction tx(rq);
+  if (userExists(rq, *uname)) fail(rq, "Username already exists in this namespace!");
+  runQuery(rq, "insert into users (namespace,uname,passwd,full_name) values ('%s','%s','%s','%s')",
+           {rq.currentNamespace, *uname, hash, *fullName});
+  tx.commit();
+
+  rq.out << "New user '" << html(*uname) << "' added<p><br><br><br>\n";
+  closeAction(rq);
+}
+
+// Management users are the users of SuperUser; the perms and group_admin rows
+// name them in every namespace. Users of any other namespace appear only in
+// its group_members rows.
+void deleteUser(Request& rq) {
+  writeActionOpening(rq, "Delete User");
+  std::optional<std::string_view> uname = field(rq, "UNAME");
+  if (!uname) fail(rq, "Username Missing!");
+
+  Transaction tx(rq);
+  runQuery(rq, "delete from users where uname='%s' and namespace='%s'",
+           {*uname, rq.currentNamespace});
+  runQuery(rq, "delete from group_members where namespace='%s' and uname='%s'",
+           {rq.currentNamespace, *uname});
+  if (rq.currentNamespace == kSuperUser) {
+    runQuery(rq, "delete from perms where uname='%s'", {*uname});
+    runQuery(rq, "delete from group_admin where uname='%s'", {*uname});
+  }
+  tx.commit();
+
+  rq.out << "User Delete<p><br><br>\n";
+  closeAction(rq);
+}
+
+// The stored hash of `uname` in the current namespace; the error page when
+// the namespace has no such user.
+std::string storedPassword(Request& rq, std::string_view uname) {
+  std::unique_ptr<KelvoResult> users =
+      selectQuery(rq, "select passwd from users where uname='%s' and namespace='%s'",
+                  {uname, rq.currentNamespace});
+  KelvoRow row = kelvoFetchRow(*users);
+  if (!row) fail(rq, "Unknown user!");
+  return row->at(0);
+}
+
+void renameReferences(Request& rq, std::string_view from, std::string_view to) {
+  runQuery(rq, "update group_members set uname='%s' where namespace='%s' and uname='%s'",
+           {to, rq.currentNamespace, from});
+  if (rq.currentNamespace == kSuperUser) {
+    runQuery(rq, "update perms set uname='%s' where uname='%s'", {to, from});
+    runQuery(rq, "update group_admin set uname='%s' where uname='%s'", {to, from});
+  }
+}
+
+void editUser(Request& rq) {
+  writeActionOpening(rq, "Edit User");
+  std::optional<std::string_view> uname = field(rq, "UNAME");
+  std::optional<std::string_view> password = field(rq, "PASSWD");
+  std::optional<std::string_view> fullName = field(rq, "FULL_NAME");
+  std::optional<std::string_view> oldUname = field(rq, "OLD_UNAME");
+  if (!uname || !password || !fullName || !oldUname) fail(rq, "You must complete all fields!");
+
+  Transaction tx(rq);
+  std::string stored = storedPassword(rq, *oldUname);
+  std::string hash = *password == kKeepPassword ? stored : hashOrFail(rq, *password);
+  bool renamed = *uname != *oldUname;
+  if (renamed && userExists(rq, *uname)) fail(rq, "Username already exists!");
+  runQuery(rq,
+           "update users set uname='%s', passwd='%s', full_name='%s' "
+           "where uname='%s' and namespace='%s'",
+           {*uname, hash, *fullName, *oldUname, rq.currentNamespace});
+  if (renamed) renameReferences(rq, *oldUname, *uname);
+  tx.commit();
+
+  rq.out << "User Edited<p><br><br>\n";
+  closeAction(rq);
+}
+
+constexpr ActionRow kUserActions[] = {
+    {"AU", addUser},
+    {"DU", deleteUser},
+    {"EU", editUser},
+};
+
+}  // namespace
+
+void userModule(Request& rq) {
+  moduleEntry(rq, kUserModule, userActions);
+}
+
+void userActions(Request& rq) {
+  runAction(rq, kUserActions);
+}
+
+}  // namespace vantry
