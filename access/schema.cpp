@@ -5,7 +5,7 @@
 namespace vantry {
 namespace {
 
-// %T is replaced by the engine's text type.
+// %T and %I are replaced by the engine's text and integer types.
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS users (
   namespace %T NOT NULL,
@@ -19,7 +19,7 @@ CREATE INDEX IF NOT EXISTS users_uname ON users (uname);
 CREATE TABLE IF NOT EXISTS perms (
   namespace %T NOT NULL,
   uname %T NOT NULL,
-  level INTEGER NOT NULL DEFAULT 0
+  level %I NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS perms_uname_namespace ON perms (uname, namespace);
 CREATE INDEX IF NOT EXISTS perms_namespace_uname ON perms (namespace, uname);
@@ -62,7 +62,7 @@ CREATE UNIQUE INDEX IF NOT EXISTS areas_namespace_name ON areas (namespace, name
 
 CREATE TABLE IF NOT EXISTS area_acl (
   name %T NOT NULL,
-  "offset" INTEGER NOT NULL,
+  "offset" %I NOT NULL,
   "group" %T NOT NULL,
   acl %T NOT NULL DEFAULT '',
   namespace %T NOT NULL
@@ -74,10 +74,12 @@ CREATE INDEX IF NOT EXISTS area_acl_namespace_name ON area_acl (namespace, name,
 
 std::string schemaScript(bool serverEngine) {
   std::string_view textType = serverEngine ? "TEXT COLLATE \"C\"" : "TEXT";
+  // SQLite's integers have 64 bits; the server's INTEGER only 32.
+  std::string_view integerType = serverEngine ? "BIGINT" : "INTEGER";
   std::string script;
   for (std::size_t i = 0; i < kSchema.size(); ++i) {
-    if (kSchema.compare(i, 2, "%T") == 0) {
-      script += textType;
+    if (kSchema.compare(i, 2, "%T") == 0 || kSchema.compare(i, 2, "%I") == 0) {
+      script += kSchema[i + 1] == 'T' ? textType : integerType;
       ++i;
     } else {
       script += kSchema[i];
