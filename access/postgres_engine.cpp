@@ -56,7 +56,9 @@ bool lookUp(void* handle, const char* name, Function& function, std::string& err
 
 std::unique_ptr<Libpq> loadLibpq(std::string& error) {
   auto lib = std::make_unique<Libpq>();
-  lib->handle.reset(dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL));
+  // Kept mapped after dlclose: unloading libpq and its dependencies (OpenSSL,
+  // Kerberos, LDAP) before the process ends crashed the leak checker's scan.
+  lib->handle.reset(dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
   if (!lib->handle) {
     const char* why = dlerror();
     error = std::string("Cannot load the PostgreSQL client library ") + kLibraryName + " (" +
