@@ -216,16 +216,17 @@ class PostgresEngine final : public Engine {
 };
 
 // Parses the URI without connecting, so that a malformed one is reported as
-// such. The message never repeats the URI: it may hold a password.
+// such. The message repeats no part of the URI (the parser's own text would):
+// it may hold a password, and the error page is shown before the login check.
 bool checkUri(const Libpq& lib, const std::string& uri, std::string& error) {
   char* message = nullptr;
   PQconninfoOption* options = lib.conninfoParse(uri.c_str(), &message);
+  if (message) lib.freemem(message);
   if (options) {
     lib.conninfoFree(options);
     return true;
   }
-  error = "Bad PostgreSQL URI in auth_host: " + (message ? trimmed(message) : "out of memory");
-  if (message) lib.freemem(message);
+  error = "Bad PostgreSQL URI in auth_host: check it with psql";
   return false;
 }
 

@@ -313,7 +313,7 @@ TEST(DialectTest, NumbersPlaceholdersPastNine) {
       translateQuery("insert into t (a,b,c,d,e,f,g,h,i,j) values (1,2,3,4,5,6,7,8,9,10)", '$');
   EXPECT_EQ(q.sql, R"(INSERT INTO "t" ("a", "b", "c", "d", "e", "f", "g", "h", "i", "j") )"
                    R"(VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10))");
-  EXPECT_EQ(q.params.back(), QueryParam{std::int64_t{10}});
+  EXPECT_EQ(std::get<std::int64_t>(q.params.back()), 10);
 }
 
 TEST(DialectTest, ReportsStatementKind) {

@@ -113,7 +113,8 @@ TEST_F(UnreachableServerTest, EndsWithTheErrorPage) {
       {"a server that never answers (the connect timeout ends the wait)",
        "postgres://127.0.0.1:" + std::to_string(silent.port()) + "/quillon",
        "Cannot connect to database 'quillon': connection to server at"},
-      {"a malformed URI", "postgresql://%zz/quillon", "Bad PostgreSQL URI in auth_host"},
+      {"a malformed URI", "postgresql://vantry:s3cr%zz@db/quillon",
+       "Bad PostgreSQL URI in auth_host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,6 +122,7 @@ TEST_F(UnreachableServerTest, EndsWithTheErrorPage) {
     EXPECT_EQ(response.status, 1);
     EXPECT_NE(response.body().find("Vantry Error!  -  " + c.message), std::string::npos)
         << response.body();
+    EXPECT_EQ(response.body().find("s3cr"), std::string::npos) << "the password is shown";
   }
 }
 
