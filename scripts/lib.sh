@@ -4,11 +4,12 @@
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Debian packages that building, testing and serving Vantry need. libpq-dev and
-# postgresql-client are for the server engine.
+# Debian packages that building and testing Vantry need. libpq-dev and
+# postgresql-client are for the server engine. Web servers come through
+# install_server_packages, which keeps their own services from starting.
 # shellcheck disable=SC2034 # used by the scripts that source this file
 build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libgtest-dev
-  libpq-dev postgresql-client lighttpd curl)
+  libpq-dev postgresql-client curl)
 
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }
 die() {
@@ -46,4 +47,71 @@ cmake_build() {
     die "configuring $dir failed"
   }
   cmake --build "$dir" -j "$(nproc)" || die "building $dir failed"
+}
+
+missing_packages() {
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      printf '%s\n' "$pkg"
+  done
+}
+
+# Installs the missing packages without letting their services start, and
+# leaves the services they bring disabled.
+install_server_packages() {
+  local missing own_policy=0
+  mapfile -t missing < <(missing_packages "$@")
+  ((${#missing[@]} == 0)) && return 0
+  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    own_policy=1
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
+  (ensure_packages "${missing[@]}")
+  local rc=$?
+  if ((own_policy)); then
+    rm -f /usr/sbin/policy-rc.d
+    trap - EXIT
+  fi
+  ((rc == 0)) || die "installing ${missing[*]} failed"
+  disable_services "${missing[@]}"
+}
+
+disable_services() {
+  local pkg unit
+  for pkg in "$@"; do
+    case $pkg in
+      apache2) set -- apache2.service apache-htcacheclean.service ;;
+      nginx) set -- nginx.service ;;
+      fcgiwrap) set -- fcgiwrap.socket fcgiwrap.service ;;
+      lighttpd) set -- lighttpd.service ;;
+      postgresql) set -- postgresql.service ;;
+      *) continue ;;
+    esac
+    for unit in "$@"; do
+      if command -v systemctl >/dev/null; then
+        if [[ -d /run/systemd/system ]]; then
+          systemctl disable --now "$unit" >/dev/null 2>&1 || true
+        else
+          systemctl disable "$unit" >/dev/null 2>&1 || true
+        fi
+      fi
+      [[ -e /etc/init.d/${unit%.*} ]] && update-rc.d "${unit%.*}" disable >/dev/null 2>&1
+    done
+    say "left the services of $pkg disabled"
+  done
+}
+
+free_port() {
+  local port
+  for _ in {1..50}; do
+    port=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || {
+      echo "$port"
+      return 0
+    }
+  done
+  die "no free port found on 127.0.0.1"
 }
