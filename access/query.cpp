@@ -21,7 +21,7 @@ void appendValue(std::string& text, char conversion, const QueryValue& value) {
 
 }  // namespace
 
-void formatQuery(Request& rq, std::string_view format, QueryValues values) {
+std::string formatQueryText(std::string_view format, QueryValues values) {
   std::string text;
   const QueryValue* next = values.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -34,6 +34,11 @@ void formatQuery(Request& rq, std::string_view format, QueryValues values) {
     }
   }
   if (next != values.end()) throw std::logic_error("query template has too many values");
+  return text;
+}
+
+void formatQuery(Request& rq, std::string_view format, QueryValues values) {
+  std::string text = formatQueryText(format, values);
   if (text.size() > kQueryBufSize - 1) {
     rq.queryBuf.clear();
     fail(rq, "Query text too long: a value is longer than the database accepts");

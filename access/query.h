@@ -31,6 +31,9 @@ class QueryValue {
 
 using QueryValues = std::initializer_list<QueryValue>;
 
+// The query text of `format` with its placeholders filled; no length limit.
+std::string formatQueryText(std::string_view format, QueryValues values);
+
 // Formats `format` into rq.queryBuf. A text that would not fit the buffer is
 // never cut and never sent: the request ends with the error page.
 void formatQuery(Request& rq, std::string_view format, QueryValues values);

@@ -10,8 +10,8 @@
 
 #include "access/kelvo.h"
 #include "access/passwords.h"
+#include "access/query.h"
 #include "access/schema.h"
-#include "cgi/codecs.h"
 
 namespace {
 
@@ -72,21 +72,6 @@ std::string readPassword(const std::string& user) {
   return password;
 }
 
-// A query text of the dialect with every value escaped into its literal.
-std::string queryText(std::string_view format, const std::vector<std::string>& values) {
-  std::string text;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format.compare(i, 2, "%s") == 0 && next < values.size()) {
-      text += vantry::escapeQueryText(values[next++]);
-      ++i;
-    } else {
-      text += format[i];
-    }
-  }
-  return text;
-}
-
 class Database {
  public:
   explicit Database(bool create) {
@@ -107,11 +92,13 @@ class Database {
     }
   }
 
-  void run(std::string_view format, const std::vector<std::string>& values) {
-    if (kelvo_.query(sock_, queryText(format, values)) < 0) throw SetupError{kelvo_.getErrMsg()};
+  void run(std::string_view format, vantry::QueryValues values) {
+    if (kelvo_.query(sock_, vantry::formatQueryText(format, values)) < 0) {
+      throw SetupError{kelvo_.getErrMsg()};
+    }
   }
 
-  std::size_t count(std::string_view format, const std::vector<std::string>& values) {
+  std::size_t count(std::string_view format, vantry::QueryValues values) {
     run(format, values);
     std::unique_ptr<vantry::KelvoResult> result = kelvo_.storeResult();
     return result ? result->numRows() : 0;
@@ -147,13 +134,11 @@ void grantEverything(Database& db, const std::string& name) {
     db.run("insert into namespaces (namespace,descr) values ('SuperUser','Management users')", {});
   }
   if (db.count("select level from perms where namespace='SuperUser' and uname='%s'", {name}) > 0) {
-    db.run("update perms set level=" + std::to_string(kAllPrivileges) +
-               " where namespace='SuperUser' and uname='%s'",
-           {name});
+    db.run("update perms set level=%d where namespace='SuperUser' and uname='%s'",
+           {kAllPrivileges, name});
   } else {
-    db.run("insert into perms (namespace,uname,level) values ('SuperUser','%s'," +
-               std::to_string(kAllPrivileges) + ")",
-           {name});
+    db.run("insert into perms (namespace,uname,level) values ('SuperUser','%s',%d)",
+           {name, kAllPrivileges});
   }
 }
 

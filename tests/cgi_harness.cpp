@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "access/passwords.h"
+#include "access/query.h"
 #include "cgi/codecs.h"
 
 namespace vantry::testing {
@@ -206,18 +207,17 @@ std::vector<StoredRow> CgiTest::rows(const std::string& text) {
 
 void CgiTest::addUser(const std::string& ns, const std::string& name, const std::string& password,
                       const std::string& fullName) {
-  std::string hash = hashPassword(password).value();
-  sql("insert into users (namespace,uname,passwd,full_name) values ('" + escapeQueryText(ns) +
-      "','" + escapeQueryText(name) + "','" + escapeQueryText(hash) + "','" +
-      escapeQueryText(fullName) + "')");
+  sql(formatQueryText(
+      "insert into users (namespace,uname,passwd,full_name) values ('%s','%s','%s','%s')",
+      {ns, name, hashPassword(password).value(), fullName}));
 }
 
 void CgiTest::addManager(const std::string& name, const std::string& password,
                          const std::map<std::string, int>& levels) {
   addUser("SuperUser", name, password, "Manager " + name);
   for (const auto& [ns, level] : levels) {
-    sql("insert into perms (namespace,uname,level) values ('" + escapeQueryText(ns) + "','" +
-        escapeQueryText(name) + "'," + std::to_string(level) + ")");
+    sql(formatQueryText("insert into perms (namespace,uname,level) values ('%s','%s',%d)",
+                        {ns, name, level}));
   }
 }
 
