@@ -24,13 +24,17 @@ inline const std::string kPageFooter =
     "<a href=" +
     std::string(footerLinkUrl()) + ">Quarvex Technologies</a></address>\n\n";
 
-inline std::string errorPageText(const std::string& escapedMessage) {
-  return kPageHeader +
-         "</h1></h2></h3></h4></h5></h6>\n"
+// The error block and the footer, as they follow whatever the page wrote.
+inline std::string errorBlock(const std::string& escapedMessage) {
+  return "</h1></h2></h3></h4></h5></h6>\n"
          "</select></ul></dl></ol></table>\n"
          "<h3><CENTER>\n"
          "\n\nVantry Error!  -  " +
          escapedMessage + "\n\n</CENTER></H3>\n" + kPageFooter;
+}
+
+inline std::string errorPageText(const std::string& escapedMessage) {
+  return kPageHeader + errorBlock(escapedMessage);
 }
 
 inline std::string accessDeniedText(const std::string& escapedMessage, bool withMessage = true) {

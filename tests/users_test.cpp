@@ -9,44 +9,19 @@
 #include "cgi/codecs.h"
 #include "cgi/framing.h"
 #include "tests/cgi_harness.h"
+#include "tests/page_texts.h"
 
 namespace vantry::testing {
 namespace {
 
-const std::string kHeader =
-    "Status: 200 Output Follows\n"
-    "WWW-Authenticate: Basic\n"
-    "Server: Quillon_2\n"
-    "Content-Type: text/html\n\n"
-    "<BODY BGCOLOR=#FFFFFF TEXT=#0606A0 LINK=#0000FF VLINK=#0000FF>\n"
-    "<CENTER><IMG SRC=/Quarvex/graphics/banner.gif><P><BR>\n"
-    "</CENTER>\n";
+const std::string& kHeader = kPageHeader;
 
 std::string footer() {
-  return "<p><br><br><br><br>\n"
-         "</dl></ul></ol></table></pre>\n"
-         "</h1></h2></h3></h4></h5></h6>\n"
-         "<center><address>Vantry 2.0.11 - OS/2 Warp build 1 by <a href=" +
-         std::string(footerLinkUrl()) + ">Quarvex Technologies</a></address>\n\n";
-}
-
-std::string errorBlock(const std::string& message) {
-  return "</h1></h2></h3></h4></h5></h6>\n"
-         "</select></ul></dl></ol></table>\n"
-         "<h3><CENTER>\n"
-         "\n\nVantry Error!  -  " +
-         message + "\n\n</CENTER></H3>\n" + footer();
+  return kPageFooter;
 }
 
 std::string context(const std::string& ns, const std::string& user = "admin") {
-  return "<CENTER><TABLE BORDER><TR>\n"
-         "<TH ALIGN=left>Current Username </TH>\n"
-         "<TD>" +
-         user +
-         "</TD>\n"
-         "</TR><TR><TH ALIGN=left>Current Namespace</TH>\n"
-         "<TD>" +
-         ns + "</TD>\n</TR></TABLE></CENTER><P><BR>\n";
+  return contextTable(user, ns);
 }
 
 std::string title(const std::string& text) {
