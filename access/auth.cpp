@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdlib>
 
-#include "access/passwords.h"
 #include "access/query.h"
-#include "cgi/codecs.h"
-#include "cgi/framing.h"
+#include "client/passwords.h"
+#include "web/codecs.h"
+#include "web/framing.h"
 
 namespace vantry {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "cgi/request.h"
+#include "web/request.h"
 
 namespace vantry {
 

@@ -2,7 +2,7 @@
 
 #include "access/auth.h"
 #include "access/query.h"
-#include "cgi/framing.h"
+#include "web/framing.h"
 
 namespace vantry {
 namespace {

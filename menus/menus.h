@@ -1,7 +1,7 @@
 // The start page, the two main menus and the forced log-out.
 #pragma once
 
-#include "cgi/request.h"
+#include "web/request.h"
 
 namespace vantry {
 

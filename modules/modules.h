@@ -1,7 +1,7 @@
 // The management modules, each run by its first PATH_INFO word.
 #pragma once
 
-#include "cgi/request.h"
+#include "web/request.h"
 
 namespace vantry {
 

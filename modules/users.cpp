@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "access/auth.h"
-#include "access/passwords.h"
 #include "access/query.h"
-#include "cgi/framing.h"
-#include "modules/module.h"
+#include "client/passwords.h"
+#include "frame/module.h"
 #include "modules/modules.h"
+#include "web/framing.h"
 
 namespace vantry {
 namespace {

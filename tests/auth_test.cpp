@@ -1,9 +1,9 @@
 // The credential and privilege check, seen through the start page and menus.
 #include "access/auth.h"
 
-#include "cgi/codecs.h"
 #include "tests/cgi_harness.h"
 #include "tests/page_texts.h"
+#include "web/codecs.h"
 
 namespace vantry::testing {
 namespace {

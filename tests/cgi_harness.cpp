@@ -9,9 +9,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "access/passwords.h"
 #include "access/query.h"
-#include "cgi/codecs.h"
+#include "client/passwords.h"
+#include "client/query_text.h"
+#include "web/codecs.h"
 
 namespace vantry::testing {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "access/kelvo.h"
+#include "client/kelvo.h"
 
 namespace vantry::testing {
 

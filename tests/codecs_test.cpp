@@ -1,8 +1,10 @@
-#include "cgi/codecs.h"
+#include "web/codecs.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+
+#include "client/query_text.h"
 
 namespace vantry {
 namespace {

@@ -1,4 +1,4 @@
-#include "access/dialect.h"
+#include "client/dialect.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cgi/codecs.h"
+#include "client/query_text.h"
+#include "web/codecs.h"
 
 namespace vantry {
 namespace {

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "cgi/codecs.h"
+#include "client/query_text.h"
 #include "tests/cgi_harness.h"
+#include "web/codecs.h"
 
 namespace vantry::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "cgi/form.h"
+#include "web/form.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "cgi/output.h"
+#include "web/output.h"
 
 #include <gtest/gtest.h>
 
-#include "cgi/origin.h"
-#include "cgi/request.h"
+#include "web/origin.h"
+#include "web/request.h"
 
 namespace vantry {
 namespace {

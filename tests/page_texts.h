@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cgi/framing.h"
+#include "web/framing.h"
 
 namespace vantry::testing {
 

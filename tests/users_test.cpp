@@ -6,10 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "cgi/codecs.h"
-#include "cgi/framing.h"
+#include "client/query_text.h"
 #include "tests/cgi_harness.h"
 #include "tests/page_texts.h"
+#include "web/codecs.h"
+#include "web/framing.h"
 
 namespace vantry::testing {
 namespace {

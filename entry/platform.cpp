@@ -1,4 +1,4 @@
-#include "cgi/platform.h"
+#include "entry/platform.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
-#include "access/kelvo.h"
+#include "client/kelvo.h"
 
 #include <cstdlib>
 
-#include "access/ini.h"
+#include "client/ini.h"
 
 namespace vantry {
 

@@ -1,4 +1,4 @@
-#include "access/ini.h"
+#include "client/ini.h"
 
 #include <fstream>
 #include <sstream>

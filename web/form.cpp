@@ -1,12 +1,12 @@
-#include "cgi/form.h"
+#include "web/form.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "cgi/codecs.h"
-#include "cgi/request.h"
+#include "web/codecs.h"
+#include "web/request.h"
 
 namespace vantry {
 

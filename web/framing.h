@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cgi/request.h"
+#include "web/request.h"
 
 namespace vantry {
 

@@ -1,8 +1,8 @@
-#include "modules/module.h"
+#include "frame/module.h"
 
 #include "access/auth.h"
-#include "cgi/framing.h"
-#include "cgi/origin.h"
+#include "web/framing.h"
+#include "web/origin.h"
 
 namespace vantry {
 

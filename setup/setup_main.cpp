@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "access/kelvo.h"
-#include "access/passwords.h"
-#include "access/query.h"
-#include "access/schema.h"
+#include "client/kelvo.h"
+#include "client/passwords.h"
+#include "client/query_text.h"
+#include "client/schema.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "access/engine.h"
+#include "client/engine.h"
 
 namespace vantry {
 

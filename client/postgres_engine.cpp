@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "access/engine.h"
+#include "client/engine.h"
 
 namespace vantry {
 namespace {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "access/engine.h"
+#include "client/engine.h"
 
 namespace vantry {
 namespace {

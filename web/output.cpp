@@ -1,4 +1,4 @@
-#include "cgi/output.h"
+#include "web/output.h"
 
 #include <cctype>
 

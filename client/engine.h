@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "access/dialect.h"
+#include "client/dialect.h"
 
 namespace vantry {
 

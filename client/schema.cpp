@@ -1,6 +1,6 @@
-#include "access/schema.h"
+#include "client/schema.h"
 
-#include "access/engine.h"
+#include "client/engine.h"
 
 namespace vantry {
 namespace {

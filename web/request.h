@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "access/kelvo.h"
-#include "cgi/form.h"
-#include "cgi/output.h"
+#include "client/kelvo.h"
+#include "web/form.h"
+#include "web/output.h"
 
 namespace vantry {
 

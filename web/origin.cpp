@@ -1,9 +1,9 @@
-#include "cgi/origin.h"
+#include "web/origin.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "cgi/framing.h"
+#include "web/framing.h"
 
 namespace vantry {
 namespace {

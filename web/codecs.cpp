@@ -1,4 +1,4 @@
-#include "cgi/codecs.h"
+#include "web/codecs.h"
 
 #include <array>
 
@@ -113,27 +113,6 @@ std::string base64Encode(std::string_view data) {
     encoded += n > 2 ? kBase64Alphabet[group & 63] : '=';
   }
   return encoded;
-}
-
-std::string escapeQueryText(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size() * 2);
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-      case '\'':
-      case '[':
-      case ']':
-      case '^':
-      case '$':
-        escaped += '\\';
-        break;
-      default:
-        break;
-    }
-    escaped += c;
-  }
-  return escaped;
 }
 
 }  // namespace vantry

@@ -1,4 +1,4 @@
-#include "access/passwords.h"
+#include "client/passwords.h"
 
 #include <crypt.h>
 #include <sys/random.h>

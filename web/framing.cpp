@@ -1,4 +1,4 @@
-#include "cgi/framing.h"
+#include "web/framing.h"
 
 namespace vantry {
 

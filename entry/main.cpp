@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "cgi/entry.h"
+#include "entry/entry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "cgi/request.h"
+#include "web/request.h"
 
 namespace vantry {
 

@@ -1,4 +1,4 @@
-#include "access/dialect.h"
+#include "client/dialect.h"
 
 #include <array>
 #include <charconv>

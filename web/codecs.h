@@ -17,7 +17,5 @@ std::string urlEncode(std::string_view text);
 // alphabet or when `limit` bytes are written. Returns the count written.
 std::size_t base64Decode(std::string_view source, std::span<char> target, std::size_t limit);
 std::string base64Encode(std::string_view data);
-// Puts a backslash before every backslash, apostrophe, "[", "]", "^" and "$".
-std::string escapeQueryText(std::string_view text);
 
 }  // namespace vantry

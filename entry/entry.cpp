@@ -1,13 +1,13 @@
-#include "cgi/entry.h"
+#include "entry/entry.h"
 
 #include <exception>
 #include <new>
 
-#include "cgi/codecs.h"
-#include "cgi/framing.h"
-#include "cgi/platform.h"
+#include "entry/platform.h"
 #include "menus/menus.h"
 #include "modules/modules.h"
+#include "web/codecs.h"
+#include "web/framing.h"
 
 namespace vantry {
 namespace {
