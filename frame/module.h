@@ -1,37 +1,68 @@
-// What every management module shares: the entry steps and the tables that
-// map an action code or an ACTION value to its function.
+// The module frame. A management module is declared as data: its privilege
+// bit, whether it serves SuperUser only, its list page, its pages by ACTION
+// value and its actions by code. The frame runs, for every module alike, the
+// credential and privilege check, the SuperUser test, the header, and for an
+// action the method check, the same-site check and the one transaction of
+// the action. A module file holds its tables, pages and actions only.
 #pragma once
 
 #include <span>
-#include <string_view>
 
+#include "access/query.h"
+#include "web/output.h"
 #include "web/request.h"
 
 namespace vantry {
 
-struct ActionRow {
-  std::string_view code;  // the second PATH_INFO word
-  void (*run)(Request&);
+// What an action works with: the request, and the transaction that holds
+// every statement the action sends.
+class Action {
+ public:
+  explicit Action(Request& rq) : rq(rq), tx_(rq) {}
+
+  // Commits the action's statements; what the action writes after this is
+  // its success page. Until then every end of the request rolls back.
+  Output& succeed();
+
+  Request& rq;
+
+ private:
+  bool committed_ = false;
+  Transaction tx_;
 };
 
+// A page that the form field ACTION chooses. The page writes its body; the
+// frame then ends the request with `status`.
 struct PageRow {
-  std::string_view action;  // the value of the form field ACTION
+  Fixed action;
   void (*show)(Request&);
+  int status;
 };
 
-struct ModuleTable {
-  int mask;                        // the privilege checkAuth asks for
-  bool superUserOnly;              // serves in the namespace SuperUser only
-  void (*listPage)(Request&);      // the page without ACTION
-  std::span<const PageRow> pages;  // the pages ACTION selects
+// An action that the second PATH_INFO word chooses.
+struct ActionRow {
+  Fixed code;
+  void (*run)(Action&);
 };
 
-// Runs the action that pathArgs[1] names; returns when it names none.
-void runAction(Request& rq, std::span<const ActionRow> actions);
+struct Module {
+  int privilege;       // the mask the credential check asks for
+  bool superUserOnly;  // serves in the namespace SuperUser only
+  PageRow listPage;    // the page without ACTION (its `action` is not read)
+  std::span<const PageRow> pages;
+  std::span<const ActionRow> actions;
+  // Runs before any action or page, after the header; ends the request to
+  // refuse it. Optional.
+  void (*admit)(Request&) = nullptr;
+};
 
-// checkAuth, the header, then the action dispatcher when there is a second
-// word, then the page that ACTION selects. An unknown ACTION writes nothing
-// more.
-void moduleEntry(Request& rq, const ModuleTable& table, void (*actions)(Request&));
+// The module entry: the checks, the header, the action that pathArgs[1]
+// names, else the page that ACTION selects. An unknown ACTION writes nothing
+// more and returns.
+void runModule(Request& rq, const Module& module);
+
+// The action dispatcher: runs the action that pathArgs[1] names and ends the
+// request; returns at once when pathArgs[1] names none of the module's.
+void runModuleAction(Request& rq, const Module& module);
 
 }  // namespace vantry

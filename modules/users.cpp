@@ -1,5 +1,6 @@
 // User management: the users of the current namespace, their pages and the
 // actions that add, delete and edit them.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "access/query.h"
 #include "client/passwords.h"
 #include "frame/module.h"
+#include "frame/pieces.h"
 #include "modules/modules.h"
 #include "web/framing.h"
 
@@ -21,19 +23,6 @@ std::optional<std::string_view> field(const Request& rq, std::string_view name) 
   return rq.formVars.getFormVar(name);
 }
 
-void writeNamespaceField(Request& rq) {
-  rq.out << "<INPUT TYPE=HIDDEN NAME=NS VALUE=" << attr(rq.currentNamespace) << ">\n";
-}
-
-void writeTitle(Request& rq, std::string_view title) {
-  rq.out << "<CENTER><H1><I>" << title << "</H1></I>\n";
-}
-
-void writeMainMenuLink(Request& rq) {
-  rq.out << "<A HREF=/cgi-bin/vantry>Return to Main Menu"
-         << "</A>\n";
-}
-
 // The user chosen in the list page's selection box.
 std::string_view chosenUser(Request& rq) {
   std::optional<std::string_view> uname = field(rq, "uname");
@@ -43,47 +32,8 @@ std::string_view chosenUser(Request& rq) {
 
 // --- List page -----------------------------------------------------------------
 
-bool isHtmlSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-// A browser sends an option's text, blanks trimmed and runs of blanks
-// collapsed, when the option has no VALUE; true when that gives back `name`.
-bool optionTextKeeps(std::string_view name) {
-  if (!name.empty() && (isHtmlSpace(name.front()) || isHtmlSpace(name.back()))) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (!isHtmlSpace(name[i])) continue;
-    if (name[i] != ' ' || isHtmlSpace(name[i + 1])) return false;
-  }
-  return true;
-}
-
-void writeUserOption(Request& rq, std::string_view name) {
-  if (optionTextKeeps(name)) {
-    rq.out << "<OPTION>" << html(name) << "\n";
-  } else {
-    rq.out << "<OPTION VALUE=" << attr(name) << ">" << html(name) << "\n";
-  }
-}
-
-constexpr std::string_view kPageIcons[] = {"add", "delete", "edit", "view"};
-constexpr std::string_view kPageChoices[] = {"ADD", "DELETE", "EDIT", "VIEW"};
-constexpr std::string_view kSpacerCell = "<TD><PRE>   </PRE>\n";
-
-void writeChoiceTable(Request& rq) {
-  rq.out << "<TABLE>\n";
-  for (std::size_t i = 0; i < std::size(kPageIcons); ++i) {
-    if (i > 0) rq.out << kSpacerCell;
-    rq.out << "<TD><IMG SRC=/Quarvex/graphics/" << kPageIcons[i] << ".gif>\n";
-  }
-  rq.out << "<TR>\n";
-  for (std::size_t i = 0; i < std::size(kPageChoices); ++i) {
-    if (i > 0) rq.out << kSpacerCell;
-    rq.out << "<TD ALIGN=CENTER>\n"
-           << "<INPUT TYPE=RADIO NAME=ACTION VALUE=" << kPageChoices[i] << ">\n";
-  }
-  rq.out << "<TR></TABLE><P>\n";
-}
+constexpr Choice kChoices[] = {
+    {"add", "ADD"}, {"delete", "DELETE"}, {"edit", "EDIT"}, {"view", "VIEW"}};
 
 void listPage(Request& rq) {
   writeTitle(rq, "User Management");
@@ -96,21 +46,20 @@ void listPage(Request& rq) {
   rq.out << "<SELECT SIZE=8 NAME=uname>\n";
   std::unique_ptr<KelvoResult> users = selectQuery(
       rq, "select uname from users where namespace='%s' order by uname", {rq.currentNamespace});
-  while (KelvoRow row = kelvoFetchRow(*users)) writeUserOption(rq, row->at(0));
+  while (KelvoRow row = kelvoFetchRow(*users)) writeOption(rq, row->at(0));
   rq.out << "</SELECT>\n<p>";
-  writeChoiceTable(rq);
+  writeChoiceTable(rq, kChoices);
   rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
          << "<BR>";
   writeMainMenuLink(rq);
   rq.out << "</CENTER><p>\n";
   printFooter(rq);
-  finish(1);
 }
 
 // --- View page -----------------------------------------------------------------
 
 struct PrivilegeRow {
-  std::string_view label;
+  Fixed label;
   int bit;
 };
 
@@ -119,6 +68,10 @@ constexpr PrivilegeRow kPrivilegeRows[] = {
     {"Area Management Access", PRIV_AREA},           {"Group Management Access", PRIV_GROUP},
     {"Group Member Management Access", PRIV_MEMBER}, {"Privilege Management Access", PRIV_PRIV},
 };
+
+Fixed yesOrNo(bool yes) {
+  return yes ? Fixed("Yes") : Fixed("No");
+}
 
 int levelInNamespace(Request& rq, std::string_view uname) {
   std::unique_ptr<KelvoResult> perms =
@@ -152,18 +105,17 @@ void viewPage(Request& rq) {
          << "<TH ALIGN=LEFT>Full Name<TD>" << html(fullName) << "<TR>\n";
   for (const PrivilegeRow& privilege : kPrivilegeRows) {
     rq.out << "<TH ALIGN=LEFT>" << privilege.label << "<TD>"
-           << ((level & privilege.bit) ? "Yes" : "No") << "<TR>\n";
+           << yesOrNo((level & privilege.bit) != 0) << "<TR>\n";
   }
   rq.out << "</TABLE>";
   printFooter(rq);
-  finish(1);
 }
 
 // --- Add, delete and edit forms -----------------------------------------------
 
 struct FormRow {
-  std::string_view label;
-  std::string_view input;  // the input box, up to its closing ">"
+  Fixed label;
+  Fixed input;  // the input box, up to its closing ">"
 };
 
 constexpr FormRow kAddRows[] = {
@@ -187,7 +139,6 @@ void addPage(Request& rq) {
   rq.out << "</TABLE>"
          << "<p><INPUT TYPE=SUBMIT VALUE=Execute>";
   printFooter(rq);
-  finish(1);
 }
 
 void deletePage(Request& rq) {
@@ -224,38 +175,23 @@ void editPage(Request& rq) {
          << "<TH ALIGN=LEFT>Full Name\n"
          << "<TD><INPUT SIZE=30 NAME=FULL_NAME VALUE=\"" << quotedAttr(fullName) << "\"><TR>\n"
          << "<TH ALIGN=LEFT>Password\n"
-         << "<TD><INPUT SIZE=30 TYPE=PASSWORD NAME=PASSWD VALUE=\"" << kKeepPassword << "\"><TR>\n"
+         << "<TD><INPUT SIZE=30 TYPE=PASSWORD NAME=PASSWD VALUE=\"" << Fixed(kKeepPassword)
+         << "\"><TR>\n"
          << "</TABLE>"
          << "<INPUT TYPE=HIDDEN NAME=OLD_UNAME VALUE=\"" << quotedAttr(uname) << "\">"
          << "<p><INPUT TYPE=SUBMIT VALUE=Execute>"
          << "</FORM><p>\n";
   printFooter(rq);
-  finish(1);
 }
-
-constexpr PageRow kUserPages[] = {
-    {"VIEW", viewPage},
-    {"ADD", addPage},
-    {"DELETE", deletePage},
-    {"EDIT", editPage},
-};
-
-constexpr ModuleTable kUserModule{PRIV_USER, false, listPage, kUserPages};
 
 // --- Actions -------------------------------------------------------------------
 
-void writeActionOpening(Request& rq, std::string_view title) {
+void writeActionOpening(Request& rq, Fixed title) {
   writeTitle(rq, title);
   rq.out << "</CENTER><P><BR>\n";
   printContextTable(rq);
   rq.out << "<P><BR><FONT SIZE=+1><CENTER>\n"
          << "<p>\n";
-}
-
-[[noreturn]] void closeAction(Request& rq) {
-  writeMainMenuLink(rq);
-  printFooter(rq);
-  finish(0);
 }
 
 std::string hashOrFail(Request& rq, std::string_view password) {
@@ -271,7 +207,41 @@ bool userExists(Request& rq, std::string_view uname) {
   return kelvoFetchRow(*users) != nullptr;
 }
 
-void addUser(Request& rq) {
+// Basic credentials cannot carry a colon in the user name, and a control
+// byte (the separator of repeated fields among them) is never part of one.
+void refuseUnusableName(Request& rq, std::string_view uname) {
+  for (unsigned char c : uname) {
+    if (c == ':' || c < 0x20 || c == 0x7f) {
+      fail(rq, "A username cannot contain a colon or a control character!");
+    }
+  }
+}
+
+// The privilege levels of a management user, by namespace.
+std::map<std::string, int> levelsOf(Request& rq, std::string_view uname) {
+  std::map<std::string, int> levels;
+  std::unique_ptr<KelvoResult> perms =
+      selectQuery(rq, "select namespace, level from perms where uname='%s'", {uname});
+  while (KelvoRow row = kelvoFetchRow(*perms)) levels[row->at(0)] |= parseLevel(row->at(1));
+  return levels;
+}
+
+// In SuperUser the users are the management users: changing one who holds a
+// right the acting user lacks would hand the acting user that right.
+void refuseEscalation(Request& rq, std::string_view target) {
+  if (rq.currentNamespace != kSuperUser || target == rq.currentUser) return;
+  std::map<std::string, int> mine = levelsOf(rq, rq.currentUser);
+  for (const auto& [ns, level] : levelsOf(rq, target)) {
+    auto held = mine.find(ns);
+    int heldLevel = held == mine.end() ? 0 : held->second;
+    if ((level & ~heldLevel) != 0) {
+      fail(rq, "You cannot change a management user who holds rights that you do not hold!");
+    }
+  }
+}
+
+void addUser(Action& a) {
+  Request& rq = a.rq;
   writeActionOpening(rq, "Add User");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   std::optional<std::string_view> password = field(rq, "PASSWD");
@@ -280,28 +250,31 @@ void addUser(Request& rq) {
       fullName->empty()) {
     fail(rq, "You must complete all fields!");
   }
+  refuseUnusableName(rq, *uname);
   std::string hash = hashOrFail(rq, *password);
 
   // The unique index on (namespace, uname) refuses a racing second insert.
-  Transaction tx(rq);
   if (userExists(rq, *uname)) fail(rq, "Username already exists in this namespace!");
   runQuery(rq, "insert into users (namespace,uname,passwd,full_name) values ('%s','%s','%s','%s')",
            {rq.currentNamespace, *uname, hash, *fullName});
-  tx.commit();
 
-  rq.out << "New user '" << html(*uname) << "' added<p><br><br><br>\n";
-  closeAction(rq);
+  a.succeed() << "New user '" << html(*uname) << "' added<p><br><br><br>\n";
+  endWithMainMenuLink(rq);
 }
 
 // Management users are the users of SuperUser; the perms and group_admin rows
 // name them in every namespace. Users of any other namespace appear only in
 // its group_members rows.
-void deleteUser(Request& rq) {
+void deleteUser(Action& a) {
+  Request& rq = a.rq;
   writeActionOpening(rq, "Delete User");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   if (!uname) fail(rq, "Username Missing!");
+  if (rq.currentNamespace == kSuperUser && *uname == rq.currentUser) {
+    fail(rq, "You cannot delete yourself!");
+  }
+  refuseEscalation(rq, *uname);
 
-  Transaction tx(rq);
   runQuery(rq, "delete from users where uname='%s' and namespace='%s'",
            {*uname, rq.currentNamespace});
   runQuery(rq, "delete from group_members where namespace='%s' and uname='%s'",
@@ -310,10 +283,9 @@ void deleteUser(Request& rq) {
     runQuery(rq, "delete from perms where uname='%s'", {*uname});
     runQuery(rq, "delete from group_admin where uname='%s'", {*uname});
   }
-  tx.commit();
 
-  rq.out << "User Delete<p><br><br>\n";
-  closeAction(rq);
+  a.succeed() << "User Delete<p><br><br>\n";
+  endWithMainMenuLink(rq);
 }
 
 // The stored hash of `uname` in the current namespace; the error page when
@@ -336,16 +308,18 @@ void renameReferences(Request& rq, std::string_view from, std::string_view to) {
   }
 }
 
-void editUser(Request& rq) {
+void editUser(Action& a) {
+  Request& rq = a.rq;
   writeActionOpening(rq, "Edit User");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   std::optional<std::string_view> password = field(rq, "PASSWD");
   std::optional<std::string_view> fullName = field(rq, "FULL_NAME");
   std::optional<std::string_view> oldUname = field(rq, "OLD_UNAME");
   if (!uname || !password || !fullName || !oldUname) fail(rq, "You must complete all fields!");
+  refuseUnusableName(rq, *uname);
 
-  Transaction tx(rq);
   std::string stored = storedPassword(rq, *oldUname);
+  refuseEscalation(rq, *oldUname);
   std::string hash = *password == kKeepPassword ? stored : hashOrFail(rq, *password);
   bool renamed = *uname != *oldUname;
   if (renamed && userExists(rq, *uname)) fail(rq, "Username already exists!");
@@ -354,11 +328,17 @@ void editUser(Request& rq) {
            "where uname='%s' and namespace='%s'",
            {*uname, hash, *fullName, *oldUname, rq.currentNamespace});
   if (renamed) renameReferences(rq, *oldUname, *uname);
-  tx.commit();
 
-  rq.out << "User Edited<p><br><br>\n";
-  closeAction(rq);
+  a.succeed() << "User Edited<p><br><br>\n";
+  endWithMainMenuLink(rq);
 }
+
+constexpr PageRow kUserPages[] = {
+    {"VIEW", viewPage, 1},
+    {"ADD", addPage, 1},
+    {"DELETE", deletePage, 0},
+    {"EDIT", editPage, 1},
+};
 
 constexpr ActionRow kUserActions[] = {
     {"AU", addUser},
@@ -366,14 +346,22 @@ constexpr ActionRow kUserActions[] = {
     {"EU", editUser},
 };
 
+constexpr Module kUserModule{
+    .privilege = PRIV_USER,
+    .superUserOnly = false,
+    .listPage = {"", listPage, 1},
+    .pages = kUserPages,
+    .actions = kUserActions,
+};
+
 }  // namespace
 
 void userModule(Request& rq) {
-  moduleEntry(rq, kUserModule, userActions);
+  runModule(rq, kUserModule);
 }
 
 void userActions(Request& rq) {
-  runAction(rq, kUserActions);
+  runModuleAction(rq, kUserModule);
 }
 
 }  // namespace vantry

@@ -386,7 +386,9 @@ class DeleteTest : public UsersTest {
     UsersTest::SetUp();
     // "sam" is a management user and also a user of alpha and of beta.
     addManager("sam", "pw", {{"SuperUser", 0x01}, {"alpha", 0x0f}, {"beta", 0x02}});
-    grantUserManagement("alpha");
+    // admin holds every right that sam holds, so he may delete him.
+    sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+    sql("insert into perms (namespace,uname,level) values ('beta','admin',2)");
     for (const char* ns : {"alpha", "beta"}) {
       addUser(ns, "sam", "pw");
       addUser(ns, "other", "pw");
@@ -478,6 +480,8 @@ TEST_F(UsersTest, EditSetsANewPasswordOrAnEmptyOne) {
 
 TEST_F(UsersTest, RenamingAManagementUserKeepsPasswordRightsAndGroups) {
   addManager("eve", "pw", {{"SuperUser", 0x01}, {"alpha", 0x06}});
+  grantUserManagement("alpha");
+  sql("update perms set level=7 where namespace='alpha' and uname='admin'");
   addUser("alpha", "eve", "pw");
   sql("insert into group_admin (group,uname,namespace) values ('staff','eve','alpha')");
   sql("insert into group_members (namespace,group,uname) values ('SuperUser','ops','eve')");

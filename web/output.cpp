@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "web/codecs.h"
+
 namespace vantry {
 
 std::string escapeHtml(std::string_view text) {
@@ -78,6 +80,11 @@ Output& Output::operator<<(Attr v) {
 
 Output& Output::operator<<(QuotedAttr v) {
   buffer_ += escapeHtml(v.value);
+  return *this;
+}
+
+Output& Output::operator<<(UrlComponent v) {
+  buffer_ += escapeHtml(urlEncode(v.value));
   return *this;
 }
 

@@ -1,23 +1,52 @@
 // The response buffer and the writers that escape values for where they go.
+//
+// Only two kinds of text reach a page: fixed texts, known when the program
+// is compiled, and run-time values wrapped in the writer of their context.
+// Output has no operator<< for a run-time string, so writing a value without
+// naming its context does not compile.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vantry {
 
-// Marks a value written as HTML text: & < > " are escaped.
+// A text known at compile time: a string literal, or a constexpr text. The
+// constructor is consteval, so a value read at run time cannot become one.
+class Fixed {
+ public:
+  consteval Fixed(const char* text) : text_(text) {}
+  consteval Fixed(std::string_view text) : text_(text) {}
+  constexpr std::string_view view() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// A value written as HTML text: & < > " are escaped.
 struct Html {
   std::string_view value;
 };
-// Marks an attribute value: written bare when it needs no quoting, otherwise
-// in double quotes with its special characters escaped.
+// An attribute value: written bare when it needs no quoting, otherwise in
+// double quotes with its special characters escaped.
 struct Attr {
   std::string_view value;
 };
-// Marks a value written inside an attribute that the fixed text already quotes.
+// A value written inside an attribute that the fixed text already quotes.
 struct QuotedAttr {
   std::string_view value;
+};
+// A URL query component inside an attribute that the fixed text quotes:
+// percent-encoded with urlEncode (which keeps the blank), then escaped.
+struct UrlComponent {
+  std::string_view value;
+};
+// Text written as it stands, for the rare reviewed case; `why` says at the
+// place of use why it is safe.
+struct Raw {
+  std::string_view value;
+  Fixed why;
 };
 
 inline Html html(std::string_view v) {
@@ -29,24 +58,33 @@ inline Attr attr(std::string_view v) {
 inline QuotedAttr quotedAttr(std::string_view v) {
   return {v};
 }
+inline UrlComponent urlComponent(std::string_view v) {
+  return {v};
+}
+inline Raw raw(std::string_view v, Fixed why) {
+  return {v, why};
+}
 
 std::string escapeHtml(std::string_view text);
 bool needsNoQuoting(std::string_view value);
 
 class Output {
  public:
-  // Fixed page texts are written as they stand.
-  Output& operator<<(std::string_view fixed) {
-    buffer_.append(fixed);
+  Output& operator<<(Fixed fixed) {
+    buffer_.append(fixed.view());
     return *this;
   }
-  Output& operator<<(const char* fixed) { return *this << std::string_view(fixed); }
-  Output& operator<<(const std::string& fixed) { return *this << std::string_view(fixed); }
   Output& operator<<(long number);
   Output& operator<<(int number) { return *this << static_cast<long>(number); }
+  Output& operator<<(unsigned number) { return *this << static_cast<long>(number); }
   Output& operator<<(Html v);
   Output& operator<<(Attr v);
   Output& operator<<(QuotedAttr v);
+  Output& operator<<(UrlComponent v);
+  Output& operator<<(Raw v) {
+    buffer_.append(v.value);
+    return *this;
+  }
 
   const std::string& text() const { return buffer_; }
   void clear() { buffer_.clear(); }

@@ -1,0 +1,70 @@
+#include "frame/pieces.h"
+
+#include "web/framing.h"
+
+namespace vantry {
+namespace {
+
+bool isHtmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+bool optionTextKeeps(std::string_view name) {
+  if (!name.empty() && (isHtmlSpace(name.front()) || isHtmlSpace(name.back()))) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (!isHtmlSpace(name[i])) continue;
+    if (name[i] != ' ' || isHtmlSpace(name[i + 1])) return false;
+  }
+  return true;
+}
+
+constexpr Fixed kSpacerCell = "<TD><PRE>   </PRE>\n";
+
+}  // namespace
+
+void writeTitle(Request& rq, Fixed title) {
+  rq.out << "<CENTER><H1><I>" << title << "</H1></I>\n";
+}
+
+void writeNamespaceField(Request& rq) {
+  rq.out << "<INPUT TYPE=HIDDEN NAME=NS VALUE=" << attr(rq.currentNamespace) << ">\n";
+}
+
+void writeMainMenuLink(Request& rq) {
+  rq.out << "<A HREF=/cgi-bin/vantry>Return to Main Menu"
+         << "</A>\n";
+}
+
+void writeOption(Request& rq, std::string_view name) {
+  if (optionTextKeeps(name)) {
+    rq.out << "<OPTION>" << html(name) << "\n";
+  } else {
+    rq.out << "<OPTION VALUE=" << attr(name) << ">" << html(name) << "\n";
+  }
+}
+
+void writeChoiceTable(Request& rq, std::span<const Choice> choices) {
+  rq.out << "<TABLE>\n";
+  bool first = true;
+  for (const Choice& choice : choices) {
+    if (!first) rq.out << kSpacerCell;
+    first = false;
+    rq.out << "<TD><IMG SRC=/Quarvex/graphics/" << choice.icon << ".gif>\n";
+  }
+  rq.out << "<TR>\n";
+  first = true;
+  for (const Choice& choice : choices) {
+    if (!first) rq.out << kSpacerCell;
+    first = false;
+    rq.out << "<TD ALIGN=CENTER>\n"
+           << "<INPUT TYPE=RADIO NAME=ACTION VALUE=" << choice.action << ">\n";
+  }
+  rq.out << "<TR></TABLE><P>\n";
+}
+
+void endWithMainMenuLink(Request& rq) {
+  writeMainMenuLink(rq);
+  printFooter(rq);
+}
+
+}  // namespace vantry

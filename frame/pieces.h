@@ -1,0 +1,39 @@
+// The pieces that module pages share.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "web/output.h"
+#include "web/request.h"
+
+namespace vantry {
+
+// "<CENTER><H1><I>" title "</H1></I>\n" (the end tags in this order).
+void writeTitle(Request& rq, Fixed title);
+
+// The hidden NS field, carrying the namespace itself: "<INPUT TYPE=HIDDEN
+// NAME=NS VALUE=" value ">\n".
+void writeNamespaceField(Request& rq);
+
+// "<A HREF=/cgi-bin/vantry>Return to Main Menu</A>\n".
+void writeMainMenuLink(Request& rq);
+
+// One choice of a list page's selection box. A browser sends an option's
+// text, blanks trimmed and runs of blanks collapsed, when the option has no
+// VALUE; a name that would not come back unchanged gets a VALUE.
+void writeOption(Request& rq, std::string_view name);
+
+// One column of the choice table under a selection box: its picture
+// (/Quarvex/graphics/<icon>.gif) and its radio button (ACTION=<action>).
+struct Choice {
+  Fixed icon;
+  Fixed action;
+};
+// The table of pictures over radio buttons, spacer cells between columns.
+void writeChoiceTable(Request& rq, std::span<const Choice> choices);
+
+// The usual success ending of an action: the main-menu link and the footer.
+void endWithMainMenuLink(Request& rq);
+
+}  // namespace vantry
