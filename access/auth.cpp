@@ -1,6 +1,7 @@
 #include "access/auth.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 #include "access/query.h"
@@ -31,12 +32,26 @@ int parseLevel(std::string_view text) {
   return static_cast<int>(std::strtol(copy.c_str(), nullptr, 10));
 }
 
+namespace {
+
+// Before the credentials are checked the page may be anyone's: it names no
+// file, folder, host or user. The detail goes to standard error, which the
+// web server keeps in its error log.
+[[noreturn]] void databaseUnavailable(Request& rq, std::string_view detail) {
+  std::fprintf(stderr, "vantry: %.*s\n", static_cast<int>(detail.size()), detail.data());
+  fail(rq, "The authentication database is not available");
+}
+
+}  // namespace
+
 void openDatabase(Request& rq) {
   std::optional<std::string> host = kelvoGetCharConf(rq.kelvo, "quillon", "auth_host");
-  if (!host) fail(rq, kelvoGetErrMsg(rq.kelvo));
+  if (!host) databaseUnavailable(rq, kelvoGetErrMsg(rq.kelvo));
   rq.dbSock = kelvoConnect(rq.kelvo, *host);
-  if (rq.dbSock < 0) fail(rq, kelvoGetErrMsg(rq.kelvo));
-  if (kelvoSelectDB(rq.kelvo, rq.dbSock, "quillon") < 0) fail(rq, kelvoGetErrMsg(rq.kelvo));
+  if (rq.dbSock < 0) databaseUnavailable(rq, kelvoGetErrMsg(rq.kelvo));
+  if (kelvoSelectDB(rq.kelvo, rq.dbSock, "quillon") < 0) {
+    databaseUnavailable(rq, kelvoGetErrMsg(rq.kelvo));
+  }
 }
 
 namespace {
@@ -56,13 +71,23 @@ Credentials readCredentials(Request& rq) {
   return std::move(*credentials);
 }
 
-void checkPassword(Request& rq) {
-  std::unique_ptr<KelvoResult> result =
-      selectQuery(rq, "select passwd from users where uname = '%s' and namespace = 'SuperUser'",
-                  {rq.currentUser});
+// The stored hash of the management user, nullopt when there is none.
+std::optional<std::string> storedHashOf(Request& rq) {
+  formatQuery(rq, "select passwd from users where uname = '%s' and namespace = 'SuperUser'",
+              {rq.currentUser});
+  std::unique_ptr<KelvoResult> result;
+  if (kelvoQuery(rq.kelvo, rq.dbSock, rq.queryBuf) < 0 || !(result = kelvoStoreResult(rq.kelvo))) {
+    databaseUnavailable(rq, kelvoGetErrMsg(rq.kelvo));
+  }
   KelvoRow row = kelvoFetchRow(*result);
-  if (!row) deny(rq, "Invalid Username");
-  if (!passwordMatches(rq.currentPassword, row->at(0))) deny(rq, "Bad Passwd");
+  if (!row) return std::nullopt;
+  return row->at(0);
+}
+
+void checkPassword(Request& rq) {
+  std::optional<std::string> stored = storedHashOf(rq);
+  if (!stored) deny(rq, "Invalid Username");
+  if (!passwordMatches(rq.currentPassword, *stored)) deny(rq, "Bad Passwd");
 }
 
 std::string noAccessMessage(std::string_view ns) {

@@ -34,6 +34,13 @@ int KelvoClient::connect(std::string_view host) {
     lastError_ = "No database host given";
     return -1;
   }
+  // The program runs in /tmp (and the setup command wherever it is started),
+  // so a relative folder would point somewhere else for each of them.
+  if (!isServerHost(host) && !host.starts_with('/')) {
+    lastError_ = "auth_host must be an absolute folder path or a postgresql:// URI, not '" +
+                 std::string(host) + "'";
+    return -1;
+  }
   std::unique_ptr<Engine> engine =
       isServerHost(host) ? connectPostgres(host, lastError_) : connectSqlite(host, lastError_);
   if (!engine) return -1;

@@ -22,7 +22,8 @@ CREATE TABLE IF NOT EXISTS perms (
   level %I NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS perms_uname_namespace ON perms (uname, namespace);
-CREATE INDEX IF NOT EXISTS perms_namespace_uname ON perms (namespace, uname);
+DROP INDEX IF EXISTS perms_namespace_uname;
+CREATE UNIQUE INDEX IF NOT EXISTS perms_namespace_uname_unique ON perms (namespace, uname);
 
 CREATE TABLE IF NOT EXISTS namespaces (
   namespace %T NOT NULL,

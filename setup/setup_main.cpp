@@ -104,6 +104,17 @@ class Database {
     return result ? result->numRows() : 0;
   }
 
+  // The rows of a select; nullopt when the query fails (a table that does
+  // not exist yet among the reasons).
+  std::optional<std::vector<vantry::StoredRow>> tryRows(std::string_view text) {
+    if (kelvo_.query(sock_, text) < 0) return std::nullopt;
+    std::unique_ptr<vantry::KelvoResult> result = kelvo_.storeResult();
+    if (!result) return std::nullopt;
+    std::vector<vantry::StoredRow> rows;
+    while (vantry::KelvoRow row = result->fetchRow()) rows.push_back(*row);
+    return rows;
+  }
+
   void begin() { check(kelvo_.begin(sock_)); }
   void commit() { check(kelvo_.commit(sock_)); }
 
@@ -148,10 +159,34 @@ std::string hashOrThrow(const std::string& password) {
   return *hash;
 }
 
+// perms holds one row per namespace and user; a database from before that
+// rule may hold more, and then the unique index cannot be made. Which row is
+// right is the operator's choice, so init names them and changes nothing.
+void refuseDuplicatePerms(Database& db) {
+  std::optional<std::vector<vantry::StoredRow>> perms =
+      db.tryRows("select namespace, uname, level from perms order by namespace, uname");
+  if (!perms) return;
+  std::string duplicates;
+  for (std::size_t i = 1; i < perms->size(); ++i) {
+    const vantry::StoredRow& row = (*perms)[i];
+    const vantry::StoredRow& previous = (*perms)[i - 1];
+    bool same = row[0] == previous[0] && row[1] == previous[1];
+    bool firstRepeat = i < 2 || (*perms)[i - 2][0] != row[0] || (*perms)[i - 2][1] != row[1];
+    if (same && firstRepeat) duplicates += "\n  namespace '" + row[0] + "', user '" + row[1] + "'";
+  }
+  if (!duplicates.empty()) {
+    throw SetupError{
+        "perms holds more than one row for:" + duplicates +
+        "\nDelete all but one row of each (keep the level you want), then run init again. "
+        "Nothing was changed."};
+  }
+}
+
 int init(const std::optional<std::string>& admin) {
   std::optional<std::string> password;
   if (admin) password = readPassword(*admin);
   Database db(true);
+  refuseDuplicatePerms(db);
   db.createSchema();
   if (admin) {
     std::string hash = hashOrThrow(*password);
@@ -171,7 +206,8 @@ int passwd(const std::string& name) {
   std::string hash = hashOrThrow(password);
   db.begin();
   if (db.count("select uname from users where uname='%s' and namespace='SuperUser'", {name}) == 0) {
-    throw SetupError{"no management user " + name};
+    throw SetupError{"no management user " + name + "; 'vantry-setup init --admin " + name +
+                     "' creates him with every privilege"};
   }
   db.run("update users set passwd='%s' where uname='%s' and namespace='SuperUser'", {hash, name});
   db.commit();

@@ -64,6 +64,7 @@ TEST_F(AuthTest, OnlyManagementUsersLogIn) {
 TEST_F(AuthTest, StoredHashesThatCannotMatch) {
   for (const char* hash : {"", "x", "*0"}) {
     sql("delete from users where uname='odd'");
+    sql("delete from perms where uname='odd'");
     sql(std::string("insert into users (namespace,uname,passwd,full_name) values "
                     "('SuperUser','odd','") +
         hash + "','')");
@@ -109,22 +110,40 @@ TEST_F(AuthTest, LongNamespaceIsCutInTheMessage) {
   EXPECT_EQ(r.output, accessDeniedText(message));
 }
 
-TEST_F(AuthTest, DatabaseTroubleGivesTheErrorPage) {
-  std::string missingConf = (dir_ / "missing.conf").string();
-  CgiResponse r = get("/MENU", "", {{"KELVO_CONF", missingConf}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, errorPageText("Cannot read the configuration file " + missingConf));
-
+// Before the credentials are checked, the page is anyone's: it names no
+// file, folder or host; the web server's error log gets the detail.
+TEST_F(AuthTest, DatabaseTroubleGivesAnErrorPageNamingNothing) {
+  expectLog_ = true;
   std::ofstream(dir_ / "nohost.conf") << "[other]\nauth_host = /tmp\n";
-  r = get("/MENU", "", {{"KELVO_CONF", (dir_ / "nohost.conf").string()}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.body().find("No item auth_host in section [quillon]"), std::string::npos);
-
   std::ofstream(dir_ / "gone.conf")
       << "[quillon]\nauth_host = " << (dir_ / "gone").string() << "\n";
-  r = get("/MENU", "", {{"KELVO_CONF", (dir_ / "gone.conf").string()}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.body().find("Vantry Error!  -  Cannot reach database host"), std::string::npos);
+  std::ofstream(dir_ / "relative.conf") << "[quillon]\nauth_host = var/lib/vantry\n";
+  const struct {
+    std::string conf, logged;
+  } cases[] = {
+      {(dir_ / "missing.conf").string(),
+       "Cannot read the configuration file " + (dir_ / "missing.conf").string()},
+      {(dir_ / "nohost.conf").string(), "No item auth_host in section [quillon]"},
+      {(dir_ / "gone.conf").string(), "Cannot reach database host"},
+      {(dir_ / "relative.conf").string(),
+       "auth_host must be an absolute folder path or a postgresql:// URI, not 'var/lib/vantry'"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& credentials :
+         {basicAuth(kAdmin, kAdminPassword), std::string("Basic anything")}) {
+      CgiResponse r =
+          get("/MENU", "", {{"KELVO_CONF", c.conf}, {"HTTP_AUTHORIZATION", credentials}});
+      EXPECT_EQ(r.status, 1) << c.conf;
+      if (credentials.starts_with("Basic any")) {
+        // Undecodable credentials are refused before the database is opened.
+        EXPECT_EQ(r.output, accessDeniedText("Missing Username or Passwd")) << c.conf;
+        continue;
+      }
+      EXPECT_EQ(r.output, errorPageText("The authentication database is not available")) << c.conf;
+      EXPECT_EQ(r.output.find(dir_.string()), std::string::npos);
+      EXPECT_NE(r.errors.find("vantry: " + c.logged), std::string::npos) << r.errors;
+    }
+  }
 }
 
 }  // namespace

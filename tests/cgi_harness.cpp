@@ -174,8 +174,10 @@ CgiResponse CgiTest::run(Env env, const std::string& body) {
     it = it->second == "<unset>" ? full.erase(it) : std::next(it);
   }
   ProcessResult result = runProcess(VANTRY_CGI_BIN, {}, full, body);
-  EXPECT_EQ(result.errors, "") << "the CGI wrote to standard error";
-  return {result.status, result.output};
+  if (!expectLog_) {
+    EXPECT_EQ(result.errors, "") << "the CGI wrote to standard error";
+  }
+  return {result.status, result.output, result.errors};
 }
 
 CgiResponse CgiTest::get(const std::string& pathInfo, const std::string& query, Env env) {

@@ -18,6 +18,7 @@ namespace vantry::testing {
 struct CgiResponse {
   int status = -1;     // the exit status
   std::string output;  // everything written to standard output
+  std::string errors;  // what went to standard error (the web server's log)
 
   std::string headers() const;  // the CGI header lines
   std::string body() const;     // what follows the empty line
@@ -63,6 +64,10 @@ class CgiTest : public ::testing::Test {
                const std::string& fullName = "");
 
   ProcessResult setup(const std::vector<std::string>& args, const std::string& input);
+
+  // Requests write nothing to standard error unless a test says it expects a
+  // log line.
+  bool expectLog_ = false;
 
   Env baseEnv() const;
   bool onServer() const { return !serverHost_.empty(); }

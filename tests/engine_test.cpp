@@ -117,13 +117,18 @@ TEST_F(UnreachableServerTest, EndsWithTheErrorPage) {
       {"a malformed URI", "postgresql://vantry:s3cr%zz@db/quillon",
        "Bad PostgreSQL URI in auth_host"},
   };
+  expectLog_ = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CgiResponse response = startPageWith(c.authHost);
     EXPECT_EQ(response.status, 1);
-    EXPECT_NE(response.body().find("Vantry Error!  -  " + c.message), std::string::npos)
+    EXPECT_NE(
+        response.body().find("Vantry Error!  -  The authentication database is not available"),
+        std::string::npos)
         << response.body();
-    EXPECT_EQ(response.body().find("s3cr"), std::string::npos) << "the password is shown";
+    EXPECT_NE(response.errors.find("vantry: " + c.message), std::string::npos) << response.errors;
+    EXPECT_EQ(response.output.find("s3cr"), std::string::npos) << "the password is shown";
+    EXPECT_EQ(response.errors.find("s3cr"), std::string::npos) << "the password is logged";
   }
 }
 

@@ -1,6 +1,7 @@
 // The entry: credentials required, form input, PATH_INFO and dispatch.
 #include "tests/cgi_harness.h"
 #include "tests/page_texts.h"
+#include "web/form.h"
 
 namespace vantry::testing {
 namespace {
@@ -138,6 +139,20 @@ TEST_F(EntryTest, InputBeyondTheLimitsIsRefused) {
   CgiResponse r = post("/MENU", "", {{"CONTENT_LENGTH", "2000000"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, errorPageText("Request body too large"));
+}
+
+// The form is read before the credentials are checked, so any sender can
+// make the program read a large one: it must cost time linear in its size.
+TEST_F(EntryTest, LargeFormOfDistinctNamesIsAnswered) {
+  std::string body = "NS=SuperUser";
+  for (int i = 0; body.size() < kMaxContentLength - 16; ++i) body += "&" + std::to_string(i);
+  CgiResponse r = post("/UM", body, {{"HTTP_AUTHORIZATION", "Basic any"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, accessDeniedText("Missing Username or Passwd"));
+
+  r = post("/UM", body);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM>"), std::string::npos);
 }
 
 }  // namespace

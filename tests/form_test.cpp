@@ -11,7 +11,8 @@ std::map<std::string, std::string> scanned(std::string_view text) {
   FormVars vars;
   scanForm(text, vars);
   std::map<std::string, std::string> result;
-  for (const FormVar& var : vars.records()) result[var.name] = var.value.value_or("<null>");
+  for (const FormVar& var : vars.records())
+    result[var.name] = std::string(var.value.value_or("<null>"));
   return result;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "web/origin.h"
 #include "web/request.h"
 
@@ -27,35 +30,57 @@ TEST(Output, EscapesValuesForWhereTheyGo) {
 }
 
 TEST(Origin, ComparesTheSiteWithTheHost) {
+  using Env = std::map<std::string, std::string>;
   const struct {
-    const char* origin;
-    const char* referer;
-    const char* host;
+    Env env;
     bool allowed;
   } cases[] = {
-      {nullptr, nullptr, "127.0.0.1:8080", true},
-      {"http://127.0.0.1:8080", nullptr, "127.0.0.1:8080", true},
-      {"http://evil.example", nullptr, "127.0.0.1:8080", false},
-      {nullptr, "http://127.0.0.1:8080/cgi-bin/vantry/UM?NS=x", "127.0.0.1:8080", true},
-      {nullptr, "http://127.0.0.1:9090/form", "127.0.0.1:8080", false},
-      {"http://Example.org:80", nullptr, "example.org", true},
-      {"https://example.org", nullptr, "example.org:443", true},
-      {"null", nullptr, "example.org", false},
-      {"http://example.org", "http://example.org/", nullptr, false},
-      {"http://evil.example", "http://example.org/", "example.org", false},  // Origin decides
+      {{{"HTTP_HOST", "127.0.0.1:8080"}}, true},
+      {{{"HTTP_ORIGIN", "http://127.0.0.1:8080"}, {"HTTP_HOST", "127.0.0.1:8080"}}, true},
+      {{{"HTTP_ORIGIN", "http://evil.example"}, {"HTTP_HOST", "127.0.0.1:8080"}}, false},
+      {{{"HTTP_REFERER", "http://127.0.0.1:8080/cgi-bin/vantry/UM?NS=x"},
+        {"HTTP_HOST", "127.0.0.1:8080"}},
+       true},
+      {{{"HTTP_REFERER", "http://127.0.0.1:9090/form"}, {"HTTP_HOST", "127.0.0.1:8080"}}, false},
+      {{{"HTTP_ORIGIN", "http://Example.org:80"}, {"HTTP_HOST", "example.org"}}, true},
+      {{{"HTTP_ORIGIN", "https://example.org"}, {"HTTP_HOST", "example.org:443"}}, true},
+      {{{"HTTP_ORIGIN", "null"}, {"HTTP_HOST", "example.org"}}, false},
+      {{{"HTTP_ORIGIN", "http://example.org"}, {"HTTP_REFERER", "http://example.org/"}}, false},
+      // The Origin decides over the Referer.
+      {{{"HTTP_ORIGIN", "http://evil.example"},
+        {"HTTP_REFERER", "http://example.org/"},
+        {"HTTP_HOST", "example.org"}},
+       false},
+      // The browser's own word on where the request comes from.
+      {{{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_HOST", "example.org"}}, false},
+      {{{"HTTP_SEC_FETCH_SITE", "cross-site"},
+        {"HTTP_ORIGIN", "http://example.org"},
+        {"HTTP_HOST", "example.org"}},
+       false},
+      {{{"HTTP_SEC_FETCH_SITE", "same-origin"},
+        {"HTTP_ORIGIN", "http://example.org"},
+        {"HTTP_HOST", "example.org"}},
+       true},
+      // Over HTTPS, a page served by plain http is another site.
+      {{{"HTTPS", "on"}, {"HTTP_ORIGIN", "http://example.org"}, {"HTTP_HOST", "example.org"}},
+       false},
+      {{{"REQUEST_SCHEME", "https"},
+        {"HTTP_REFERER", "http://example.org/x"},
+        {"HTTP_HOST", "example.org"}},
+       false},
+      {{{"HTTPS", "on"}, {"HTTP_ORIGIN", "https://example.org"}, {"HTTP_HOST", "example.org"}},
+       true},
   };
   for (const auto& c : cases) {
     CgiInput input;
     input.getEnv = [&](const char* name) -> std::optional<std::string> {
-      const char* value = std::string_view(name) == "HTTP_ORIGIN"    ? c.origin
-                          : std::string_view(name) == "HTTP_REFERER" ? c.referer
-                          : std::string_view(name) == "HTTP_HOST"    ? c.host
-                                                                     : nullptr;
-      if (!value) return std::nullopt;
-      return std::string(value);
+      auto found = c.env.find(name);
+      if (found == c.env.end()) return std::nullopt;
+      return found->second;
     };
-    EXPECT_EQ(isSameSiteRequest(input), c.allowed)
-        << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-");
+    std::string shown;
+    for (const auto& [name, value] : c.env) shown += name + "=" + value + " ";
+    EXPECT_EQ(isSameSiteRequest(input), c.allowed) << shown;
   }
 }
 

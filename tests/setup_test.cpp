@@ -50,7 +50,10 @@ TEST_F(SetupTest, ErrorsAreReportedWithANonZeroStatus) {
     std::string conf;  // empty: the test's configuration
     std::string message;
   } cases[] = {
-      {{"passwd", "nobody"}, "pw\n", "", "no management user nobody"},
+      {{"passwd", "nobody"},
+       "pw\n",
+       "",
+       "no management user nobody; 'vantry-setup init --admin nobody' creates him"},
       {{"init", "--admin", "x"}, "\n", "", "empty password refused"},
       {{"init", "--admin", "x"}, "", "", "empty password refused"},
       {{"init"}, "", "/nonexistent/kelvo.conf", "Cannot read the configuration file"},
@@ -63,6 +66,43 @@ TEST_F(SetupTest, ErrorsAreReportedWithANonZeroStatus) {
     EXPECT_NE(r.status, 0) << c.message;
     EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
   }
+}
+
+// perms holds one row per namespace and user. A database from before that
+// rule may hold two; init names them and changes nothing.
+TEST_F(SetupTest, InitRefusesDuplicatePermsRows) {
+  sql("insert into perms (namespace,uname,level) values ('alpha','sam',1)");
+  // The index makes a second row impossible...
+  EXPECT_NE(kelvo_.query(sock_,
+                         "insert into perms (namespace,uname,level) values "
+                         "('alpha','sam',2)"),
+            0);
+  // ...so an older database is made by dropping it.
+  ASSERT_TRUE(kelvo_.engine(sock_)->executeScript("DROP INDEX perms_namespace_uname_unique"));
+  for (int level : {2, 3}) {
+    sql("insert into perms (namespace,uname,level) values ('alpha','sam'," + std::to_string(level) +
+        ")");
+  }
+  sql("insert into perms (namespace,uname,level) values ('beta','sam',1)");
+  sql("insert into perms (namespace,uname,level) values ('beta','sam',1)");
+
+  ProcessResult r = setup({"init", "--admin", "root"}, "rootpw\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.errors.find("perms holds more than one row for:\n"
+                          "  namespace 'alpha', user 'sam'\n"
+                          "  namespace 'beta', user 'sam'\n"),
+            std::string::npos)
+      << r.errors;
+  EXPECT_TRUE(rows("select uname from users where uname='root'").empty());
+  EXPECT_EQ(rows("select level from perms where uname='sam' order by namespace,level").size(), 5u);
+
+  sql("delete from perms where uname='sam' and level<>3");
+  r = setup({"init"}, "");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_NE(kelvo_.query(sock_,
+                         "insert into perms (namespace,uname,level) values "
+                         "('alpha','sam',2)"),
+            0);
 }
 
 TEST_F(SetupTest, UnreachableEmbeddedDatabase) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/auth.h"
 #include "client/query_text.h"
 #include "tests/cgi_harness.h"
 #include "tests/page_texts.h"
@@ -29,10 +30,13 @@ std::string title(const std::string& text) {
   return "<CENTER><H1><I>" + text + "</H1></I>\n";
 }
 
+const std::string kUnusableName = "A username cannot contain a colon or a control character!";
+
 const std::string kMainMenuLink = "<A HREF=/cgi-bin/vantry>Return to Main Menu</A>\n";
 
-std::string actionOpening(const std::string& heading, const std::string& ns) {
-  return kHeader + title(heading) + "</CENTER><P><BR>\n" + context(ns) +
+std::string actionOpening(const std::string& heading, const std::string& ns,
+                          const std::string& user = "admin") {
+  return kHeader + title(heading) + "</CENTER><P><BR>\n" + context(ns, user) +
          "<P><BR><FONT SIZE=+1><CENTER>\n<p>\n";
 }
 
@@ -42,8 +46,8 @@ std::string actionSuccess(const std::string& heading, const std::string& ns,
 }
 
 std::string actionError(const std::string& heading, const std::string& ns,
-                        const std::string& message) {
-  return actionOpening(heading, ns) + errorBlock(message);
+                        const std::string& message, const std::string& user = "admin") {
+  return actionOpening(heading, ns, user) + errorBlock(message);
 }
 
 // A form body as a browser sends it.
@@ -339,6 +343,11 @@ TEST_F(UsersTest, AddRefusals) {
       {{{"UNAME", "u"}, {"FULL_NAME", "F"}, {"PASSWD", ""}}, incomplete},
       {{{"UNAME", "taken"}, {"FULL_NAME", "F"}, {"PASSWD", "p"}},
        "Username already exists in this namespace!"},
+      // Basic credentials cannot carry a colon in the name; a control byte
+      // is no part of a name (two UNAME fields arrive joined by 0x01).
+      {{{"UNAME", "a b:c"}, {"FULL_NAME", "F"}, {"PASSWD", "p"}}, kUnusableName},
+      {{{"UNAME", "a"}, {"UNAME", "b"}, {"FULL_NAME", "F"}, {"PASSWD", "p"}}, kUnusableName},
+      {{{"UNAME", "tab\there"}, {"FULL_NAME", "F"}, {"PASSWD", "p"}}, kUnusableName},
   };
   std::vector<StoredRow> before = snapshot();
   for (const auto& c : cases) {
@@ -360,12 +369,96 @@ TEST_F(UsersTest, AddRefusals) {
 }
 
 TEST_F(UsersTest, ActionFromAnotherSiteChangesNothing) {
+  const Env senders[] = {
+      {{"HTTP_HOST", "vantry.example"}, {"HTTP_ORIGIN", "http://evil.example"}},
+      {{"HTTP_HOST", "vantry.example"}, {"HTTP_ORIGIN", "null"}},
+      {{"HTTP_HOST", "vantry.example"}, {"HTTP_SEC_FETCH_SITE", "cross-site"}},
+      {{"HTTP_HOST", "vantry.example"}, {"HTTPS", "on"}, {"HTTP_ORIGIN", "http://vantry.example"}},
+  };
   std::vector<StoredRow> before = snapshot();
-  CgiResponse r = post("/UM/AU", form({{"UNAME", "u"}, {"FULL_NAME", "F"}, {"PASSWD", "p"}}),
-                       {{"HTTP_HOST", "vantry.example"}, {"HTTP_ORIGIN", "http://evil.example"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.body().find("Cross-site request refused"), std::string::npos);
+  for (const Env& sender : senders) {
+    CgiResponse r =
+        post("/UM/AU", form({{"UNAME", "u"}, {"FULL_NAME", "F"}, {"PASSWD", "p"}}), sender);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, kHeader + errorBlock("Cross-site request refused"));
+  }
   EXPECT_EQ(snapshot(), before);
+}
+
+// A link on another site must not change anything: browsers attach the
+// cached credentials to a GET, and may send neither Origin nor Referer.
+TEST_F(UsersTest, ActionsComeByPostOnly) {
+  const std::string attack = "UNAME=admin&OLD_UNAME=admin&FULL_NAME=x&PASSWD=owned";
+  const struct {
+    std::string method, pathInfo;
+  } cases[] = {
+      {"GET", "/UM/EU"},  {"GET", "/UM/AU"}, {"GET", "/UM/DU"},
+      {"HEAD", "/UM/EU"}, {"PUT", "/UM/EU"}, {"", "/UM/EU"},
+  };
+  std::vector<StoredRow> before = snapshot();
+  for (const auto& c : cases) {
+    Env env{{"REQUEST_METHOD", c.method}, {"PATH_INFO", c.pathInfo}, {"QUERY_STRING", attack}};
+    if (c.method.empty()) env["REQUEST_METHOD"] = "<unset>";
+    CgiResponse r = run(env);
+    EXPECT_EQ(r.status, 1) << c.method << " " << c.pathInfo;
+    EXPECT_EQ(r.output, kHeader + errorBlock("Actions are accepted by POST only"))
+        << c.method << " " << c.pathInfo;
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(canLogIn(kAdmin, kAdminPassword));
+  EXPECT_FALSE(canLogIn(kAdmin, "owned"));
+}
+
+// In SuperUser the users are the management users: changing one who holds
+// a right that the acting user lacks would hand that right over.
+TEST_F(UsersTest, NoEscalationThroughAnotherManagementUser) {
+  // "helper" may manage users of SuperUser and nothing else; "boss" has more.
+  addManager("helper", "pw", {{"SuperUser", PRIV_USER}, {"alpha", PRIV_USER | PRIV_AREA}});
+  addManager("boss", "pw", {{"SuperUser", PRIV_USER}, {"alpha", PRIV_USER | PRIV_GROUP}});
+  addManager("peer", "pw", {{"SuperUser", PRIV_USER}, {"alpha", PRIV_AREA}, {"beta", 0}});
+  const Env asHelper{{"HTTP_AUTHORIZATION", basicAuth("helper", "pw")}};
+  const std::string refused =
+      "You cannot change a management user who holds rights that you do not hold!";
+  std::vector<StoredRow> before = snapshot();
+  for (const std::string& target : {std::string(kAdmin), std::string("boss")}) {
+    CgiResponse r = post(
+        "/UM/EU",
+        form({{"UNAME", target}, {"FULL_NAME", "x"}, {"PASSWD", "owned"}, {"OLD_UNAME", target}}),
+        asHelper);
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_EQ(r.output, actionError("Edit User", "SuperUser", refused, "helper")) << target;
+    r = post("/UM/DU", form({{"UNAME", target}}), asHelper);
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_EQ(r.output, actionError("Delete User", "SuperUser", refused, "helper")) << target;
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(canLogIn(kAdmin, "owned"));
+
+  // Every right peer holds, helper holds too (a level-0 row holds none).
+  CgiResponse r =
+      post("/UM/EU",
+           form({{"UNAME", "peer"}, {"FULL_NAME", "P"}, {"PASSWD", "new"}, {"OLD_UNAME", "peer"}}),
+           asHelper);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(canLogIn("peer", "new"));
+  r = post("/UM/DU", form({{"UNAME", "peer"}}), asHelper);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(rows("select uname from perms where uname='peer'").empty());
+}
+
+// The last management user must not lock everyone out by one confirmation.
+TEST_F(UsersTest, NobodyDeletesHimself) {
+  std::vector<StoredRow> before = snapshot();
+  CgiResponse r = post("/UM/DU", form({{"UNAME", kAdmin}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, actionError("Delete User", "SuperUser", "You cannot delete yourself!"));
+  EXPECT_EQ(snapshot(), before);
+  // A user of another namespace with the same name is not oneself.
+  grantUserManagement("alpha");
+  addUser("alpha", kAdmin, "pw");
+  r = post("/UM/DU", form({{"NS", "alpha"}, {"UNAME", kAdmin}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(canLogIn(kAdmin, kAdminPassword));
 }
 
 // Traditional crypt reads eight characters of the password.
@@ -550,6 +643,8 @@ TEST_F(UsersTest, EditRefusals) {
       {"", {{"UNAME", "hal"}}, "Username already exists!"},
       {"", {{"OLD_UNAME", "ivy"}, {"UNAME", "ivy"}}, "Unknown user!"},
       {"", {{"OLD_UNAME", "nobody"}, {"PASSWD", "new"}}, "Unknown user!"},
+      {"", {{"UNAME", "gil:x"}}, kUnusableName},
+      {"", {{"UNAME", "gil\x01hal"}}, kUnusableName},
   };
   std::vector<StoredRow> before = snapshot();
   for (const auto& c : cases) {

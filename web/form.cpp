@@ -11,42 +11,52 @@
 namespace vantry {
 
 std::optional<std::string_view> FormVars::getFormVar(std::string_view name) const {
-  for (const FormVar& var : records_) {
-    if (var.name == name) {
-      if (!var.value) return std::nullopt;
-      return std::string_view(*var.value);
-    }
-  }
-  return std::nullopt;
+  auto found = index_.find(name);
+  if (found == index_.end()) return std::nullopt;
+  found->second.handedOut = true;
+  return found->second.var->value;
 }
 
-FormVar* FormVars::find(std::string_view name) {
-  for (FormVar& var : records_) {
-    if (var.name == name) return &var;
-  }
-  return nullptr;
+FormVars::Slot& FormVars::slotFor(std::string_view name) {
+  auto found = index_.find(name);
+  if (found != index_.end()) return found->second;
+  FormVar& var = records_.emplace_front(FormVar{std::string(name), std::nullopt});
+  return index_.emplace(std::string_view(var.name), Slot{&var}).first->second;
+}
+
+std::string_view FormVars::store(std::string text) {
+  return storage_.emplace_back(std::move(text));
 }
 
 void FormVars::setFormVar(std::string_view name, std::optional<std::string_view> value) {
-  std::optional<std::string> copy;
-  if (value) copy.emplace(*value);
-  if (FormVar* var = find(name)) {
-    var->value = std::move(copy);
-  } else {
-    records_.insert(records_.begin(), FormVar{std::string(name), std::move(copy)});
-  }
+  Slot& slot = slotFor(name);
+  slot.var->value =
+      value ? std::optional<std::string_view>(store(std::string(*value))) : std::nullopt;
+  slot.growing = nullptr;
+  slot.handedOut = false;
 }
 
+// A field sent again grows its value in place while nobody holds a view of
+// it (the parse), so that reading a form stays linear; once handed out, a
+// value is never changed again and the longer one is stored anew.
 void FormVars::addFormVar(std::string_view name, std::string_view value) {
-  FormVar* var = find(name);
-  if (!var) {
-    records_.insert(records_.begin(), FormVar{std::string(name), std::string(value)});
-  } else if (!var->value) {
-    var->value.emplace(value);
+  Slot& slot = slotFor(name);
+  FormVar& var = *slot.var;
+  if (!var.value) {
+    storage_.emplace_back(value);
+    slot.growing = &storage_.back();
+  } else if (slot.growing && !slot.handedOut) {
+    *slot.growing += kValueSeparator;
+    slot.growing->append(value);
   } else {
-    *var->value += kValueSeparator;
-    var->value->append(value);
+    std::string joined(*var.value);
+    joined += kValueSeparator;
+    joined.append(value);
+    storage_.push_back(std::move(joined));
+    slot.growing = &storage_.back();
   }
+  slot.handedOut = false;
+  var.value = *slot.growing;
 }
 
 namespace {

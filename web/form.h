@@ -2,9 +2,11 @@
 // POST body.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vantry {
@@ -21,21 +23,33 @@ constexpr std::size_t kMaxContentLength = 1024 * 1024;
 
 struct FormVar {
   std::string name;
-  std::optional<std::string> value;
+  std::optional<std::string_view> value;  // into storage that lives as long as the FormVars
 };
 
-// Newest name first, every name at most once.
+// Newest name first, every name at most once. Finding a name takes constant
+// time, so reading a form is linear in its size; a value once handed out by
+// getFormVar stays valid for the life of the list, whatever is set or added
+// later.
 class FormVars {
  public:
   std::optional<std::string_view> getFormVar(std::string_view name) const;
   void setFormVar(std::string_view name, std::optional<std::string_view> value);
   void addFormVar(std::string_view name, std::string_view value);
 
-  const std::vector<FormVar>& records() const { return records_; }
+  const std::deque<FormVar>& records() const { return records_; }
 
  private:
-  FormVar* find(std::string_view name);
-  std::vector<FormVar> records_;  // records_.front() is the head of the list
+  struct Slot {
+    FormVar* var;
+    std::string* growing = nullptr;  // the storage `var` points into while only the list sees it
+    mutable bool handedOut = false;
+  };
+  Slot& slotFor(std::string_view name);
+  std::string_view store(std::string text);
+
+  std::deque<FormVar> records_;                       // records_.front() is the head of the list
+  std::unordered_map<std::string_view, Slot> index_;  // keys view records_' names
+  std::deque<std::string> storage_;                   // never moves nor changes a handed-out text
 };
 
 // Thrown when the form input breaks a limit or holds a NUL byte; the entry

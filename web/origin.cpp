@@ -16,10 +16,10 @@ std::string lowered(std::string_view text) {
 }
 
 // Drops the port that the scheme implies, so "host:80" and "host" agree.
-std::string withoutDefaultPort(std::string authority, std::string_view scheme) {
+std::string withoutDefaultPort(std::string_view authority, std::string_view scheme) {
   std::string_view port = scheme == "https" ? ":443" : ":80";
-  if (authority.ends_with(port)) authority.resize(authority.size() - port.size());
-  return authority;
+  if (authority.ends_with(port)) authority.remove_suffix(port.size());
+  return std::string(authority);
 }
 
 }  // namespace
@@ -37,14 +37,29 @@ std::optional<std::string> urlAuthority(std::string_view url) {
   return withoutDefaultPort(lowered(authority), scheme);
 }
 
+namespace {
+
+bool cameOverHttps(const CgiInput& input) {
+  std::optional<std::string> https = input.getEnv("HTTPS");
+  if (https && (lowered(*https) == "on" || *https == "1")) return true;
+  std::optional<std::string> scheme = input.getEnv("REQUEST_SCHEME");
+  return scheme && lowered(*scheme) == "https";
+}
+
+}  // namespace
+
 bool isSameSiteRequest(const CgiInput& input) {
+  if (std::optional<std::string> fetchSite = input.getEnv("HTTP_SEC_FETCH_SITE")) {
+    if (lowered(*fetchSite) == "cross-site") return false;
+  }
   std::optional<std::string> source = input.getEnv("HTTP_ORIGIN");
   if (!source) source = input.getEnv("HTTP_REFERER");
   if (!source) return true;
   std::optional<std::string> host = input.getEnv("HTTP_HOST");
   std::optional<std::string> authority = urlAuthority(*source);
-  if (!host || !authority) return false;
+  if (!host || !authority) return false;  // "null" among them
   std::string scheme = lowered(source->substr(0, source->find("://")));
+  if (scheme != "https" && cameOverHttps(input)) return false;
   return *authority == withoutDefaultPort(lowered(*host), scheme);
 }
 
