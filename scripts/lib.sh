@@ -11,6 +11,24 @@ repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libgtest-dev
   libpq-dev postgresql-client curl)
 
+# What the web server adds to every answer of the CGI, so that no other site
+# can show the pages in a frame.
+anti_framing_headers=(
+  "X-Frame-Options: DENY"
+  "Content-Security-Policy: frame-ancestors 'none'"
+)
+
+# check_anti_framing WHAT: for the server checks, whose check and fetch
+# functions report an expectation and leave the last answer's headers in the
+# file $headers: that answer carries every anti-framing header.
+# shellcheck disable=SC2154 # check and headers belong to the caller
+check_anti_framing() {
+  local header
+  for header in "${anti_framing_headers[@]}"; do
+    check "$1 carries $header" grep -qixF "$header" "$headers"
+  done
+}
+
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }
 die() {
   printf '%s: error: %s\n' "${0##*/}" "$*" >&2
