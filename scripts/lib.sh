@@ -4,12 +4,33 @@
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Debian packages that building and testing Vantry need. libpq-dev and
-# postgresql-client are for the server engine. Web servers come through
-# install_server_packages, which keeps their own services from starting.
+# Debian packages that building Vantry needs: the compiler and CMake, SQLite
+# and libcrypt, and libpq's header (the server engine is built in and loads
+# libpq only when a configuration names a server). Web servers, and the
+# PostgreSQL server of the tests, come through install_server_packages, which
+# keeps their own services from starting.
+build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libpq-dev)
+# Building the tests too, and the checks that talk HTTP to a server.
 # shellcheck disable=SC2034 # used by the scripts that source this file
-build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libgtest-dev
-  libpq-dev postgresql-client curl)
+test_packages=("${build_packages[@]}" libgtest-dev curl)
+
+# What the web server adds to every answer of the CGI, so that no other site
+# can show the pages in a frame.
+anti_framing_headers=(
+  "X-Frame-Options: DENY"
+  "Content-Security-Policy: frame-ancestors 'none'"
+)
+
+# check_anti_framing WHAT: for the server checks, whose check and fetch
+# functions report an expectation and leave the last answer's headers in the
+# file $headers: that answer carries every anti-framing header.
+# shellcheck disable=SC2154 # check and headers belong to the caller
+check_anti_framing() {
+  local header
+  for header in "${anti_framing_headers[@]}"; do
+    check "$1 carries $header" grep -qixF "$header" "$headers"
+  done
+}
 
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }
 die() {
