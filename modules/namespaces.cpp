@@ -290,6 +290,13 @@ void moveNamespaceRows(Request& rq, std::string_view from, std::string_view to) 
   for (std::string_view statement : kMoveRows) runQuery(rq, statement, {to, from});
 }
 
+// SuperUser keeps its name: its users are the management users.
+void refuseRenaming(Request& rq, std::string_view from, std::string_view to) {
+  if (from == kSuperUser) fail(rq, "The namespace SuperUser cannot be renamed!");
+  refuseSuperUserName(rq, to);
+  refuseExisting(rq, to);
+}
+
 void editNamespace(Action& a) {
   Request& rq = a.rq;
   writeActionOpening(rq, "Edit Namespace");
@@ -301,13 +308,7 @@ void editNamespace(Action& a) {
   }
   if (!oldName) fail(rq, "Namepsace name Missing!");
   bool renamed = *name != *oldName;
-  if (renamed) {
-    if (*oldName == kSuperUser) {
-      fail(rq, "The namespace SuperUser cannot be renamed!");
-    }
-    refuseSuperUserName(rq, *name);
-    refuseExisting(rq, *name);
-  }
+  if (renamed) refuseRenaming(rq, *oldName, *name);
 
   runQuery(rq, "delete from namespaces where namespace='%s'", {*oldName});
   if (renamed) moveNamespaceRows(rq, *oldName, *name);
