@@ -15,7 +15,9 @@ namespace {
 constexpr Target kDispatchTable[] = {
     {"MENU", mainMenu},
     {"LO", forcedLogout},
+    {"NM", namespaceModule},
     {"UM", userModule},
+    {"PM", privilegeModule},
 };
 
 constexpr int kMaxPathWords = 5;

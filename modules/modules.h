@@ -7,5 +7,9 @@ namespace vantry {
 
 void userModule(Request& rq);
 void userActions(Request& rq);
+void namespaceModule(Request& rq);
+void namespaceActions(Request& rq);
+void privilegeModule(Request& rq);
+void privilegeActions(Request& rq);
 
 }  // namespace vantry

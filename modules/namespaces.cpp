@@ -1,0 +1,356 @@
+// Namespace management: the namespaces with their descriptions and their
+// administrators (the management users holding a perms row for them); adding,
+// renaming and deleting a namespace with every row that belongs to it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "access/auth.h"
+#include "access/query.h"
+#include "frame/module.h"
+#include "frame/pieces.h"
+#include "modules/modules.h"
+#include "web/form.h"
+#include "web/framing.h"
+
+namespace vantry {
+namespace {
+
+constexpr std::string_view kSuperUser = "SuperUser";
+
+// Every row of a namespace carries its name in its namespace column; these
+// statements reach all of them.
+constexpr std::string_view kDeleteRows[] = {
+    "delete from namespaces where namespace='%s'",
+    "delete from perms where namespace='%s'",
+    "delete from users where namespace='%s'",
+    "delete from areas where namespace='%s'",
+    "delete from groups where namespace='%s'",
+    "delete from group_admin where namespace='%s'",
+    "delete from group_members where namespace='%s'",
+    "delete from area_acl where namespace='%s'",
+};
+// The new name first, the old second.
+constexpr std::string_view kMoveRows[] = {
+    "update users set namespace='%s' where namespace='%s'",
+    "update perms set namespace='%s' where namespace='%s'",
+    "update areas set namespace='%s' where namespace='%s'",
+    "update group_members set namespace='%s' where namespace='%s'",
+    "update groups set namespace='%s' where namespace='%s'",
+    "update group_admin set namespace='%s' where namespace='%s'",
+    "update area_acl set namespace='%s' where namespace='%s'",
+};
+
+std::optional<std::string_view> field(const Request& rq, std::string_view name) {
+  return rq.formVars.getFormVar(name);
+}
+
+// The user names of a multiple-choice field; empty pieces are no names.
+std::vector<std::string_view> chosenNames(const Request& rq, std::string_view name) {
+  std::vector<std::string_view> names;
+  if (std::optional<std::string_view> value = field(rq, name)) {
+    for (std::string_view piece : splitValues(*value)) {
+      if (!piece.empty()) names.push_back(piece);
+    }
+  }
+  return names;
+}
+
+std::optional<std::string> descriptionOf(Request& rq, std::string_view ns) {
+  std::unique_ptr<KelvoResult> found =
+      selectQuery(rq, "select descr from namespaces where namespace='%s'", {ns});
+  KelvoRow row = kelvoFetchRow(*found);
+  if (!row) return std::nullopt;
+  return row->at(0);
+}
+
+std::unique_ptr<KelvoResult> administratorsOf(Request& rq, std::string_view ns) {
+  return selectQuery(rq, "select uname from perms where namespace='%s' order by uname", {ns});
+}
+
+std::unique_ptr<KelvoResult> managementUsers(Request& rq) {
+  return selectQuery(rq, "select uname from users where namespace='%s' order by uname",
+                     {kSuperUser});
+}
+
+void writeNameOption(Request& rq, std::string_view uname) {
+  rq.out << "<OPTION VALUE=\"" << quotedAttr(uname) << "\">" << html(uname) << "\n";
+}
+
+// --- List page -----------------------------------------------------------------
+
+constexpr Choice kChoices[] = {
+    {"add", "ADD"}, {"delete", "DELETE"}, {"edit", "EDIT"}, {"view", "VIEW"}};
+
+void listPage(Request& rq) {
+  writeTitle(rq, "Namespace Management");
+  rq.out << "</CENTER><P><BR>\n"
+         << "<FONT SIZE=+1><CENTER>\n"
+         << "<p>\n"
+         << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/NM>";
+  writeNamespaceField(rq);
+  rq.out << "<SELECT SIZE=8 NAME=NAMESPACE>\n";
+  std::unique_ptr<KelvoResult> namespaces =
+      selectQuery(rq, "select namespace from namespaces order by namespace", {});
+  while (KelvoRow row = kelvoFetchRow(*namespaces)) writeOption(rq, row->at(0));
+  rq.out << "</SELECT>\n<p>";
+  writeChoiceTable(rq, kChoices);
+  rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
+         << "<BR>";
+  writeMainMenuLink(rq);
+  rq.out << "</CENTER><p>\n";
+  printFooter(rq);
+}
+
+// --- View page -----------------------------------------------------------------
+
+void viewPage(Request& rq) {
+  writeTitle(rq, "View Namespace");
+  rq.out << "</CENTER><P><BR><BR><BR>\n"
+         << "<FONT SIZE=+1><CENTER>\n";
+  std::optional<std::string_view> ns = field(rq, "NAMESPACE");
+  if (!ns) fail(rq, "Missing namespace name");
+  std::optional<std::string> descr = descriptionOf(rq, *ns);
+  if (!descr) fail(rq, "Unknown namespace!");
+
+  rq.out << "<TABLE BORDER>\n"
+         << "<TH ALIGN=LEFT>Namespace Name<TD>" << html(*ns) << "<TR>\n"
+         << "<TH ALIGN=LEFT>Namespace Description<TD>" << html(*descr) << "<TR>\n"
+         << "<TH VALIGN=TOP ALIGN=LEFT>Namespace Administrators"
+         << "<TD>\n";
+  std::unique_ptr<KelvoResult> admins = administratorsOf(rq, *ns);
+  bool first = true;
+  while (KelvoRow row = kelvoFetchRow(*admins)) {
+    if (!first) rq.out << "<BR>";
+    first = false;
+    rq.out << html(row->at(0)) << "\n";
+  }
+  rq.out << "</TABLE><P>\n";
+  printFooter(rq);
+}
+
+// --- Add, delete and edit forms -----------------------------------------------
+
+void addPage(Request& rq) {
+  rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/NM/AN>";
+  writeNamespaceField(rq);
+  writeTitle(rq, "Add Namespace");
+  rq.out << "</CENTER><P><BR>\n"
+         << "<FONT SIZE=+1><CENTER><TABLE>\n"
+         << "<TH ALIGN=left>Namespace Name<TD>\n"
+         << "<INPUT SIZE=20 NAME=NAME>\n<TR>"
+         << "<TH ALIGN=left>Namespace Description<TD>\n"
+         << "<INPUT SIZE=20 NAME=DESCR>\n<TR>"
+         << "<TH VALIGN=TOP ALIGN=left>Namespace Administrators\n"
+         << "<TD><SELECT SIZE=8 NAME=ADMINS MULTIPLE>\n";
+  std::unique_ptr<KelvoResult> candidates = managementUsers(rq);
+  bool first = true;
+  while (KelvoRow row = kelvoFetchRow(*candidates)) {
+    if (!first) rq.out << "<BR>\n";
+    first = false;
+    writeNameOption(rq, row->at(0));
+  }
+  // The form is closed by the end of the page.
+  rq.out << "</SELECT>\n"
+         << "</TABLE>\n"
+         << "<p><INPUT TYPE=SUBMIT VALUE=Execute>";
+  printFooter(rq);
+}
+
+std::string_view chosenNamespace(Request& rq) {
+  std::optional<std::string_view> ns = field(rq, "NAMESPACE");
+  if (!ns) fail(rq, "Missing Namespace");
+  return *ns;
+}
+
+void deletePage(Request& rq) {
+  std::string_view ns = chosenNamespace(rq);
+  rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/NM/DN>";
+  writeNamespaceField(rq);
+  writeTitle(rq, "Delete Namespace");
+  rq.out << "<FONT SIZE=+1><P><BR>\n"
+         << "Are you sure you want to delete '" << html(ns) << "' and all its users?\n"
+         << "<INPUT TYPE=HIDDEN NAME=NAMESPACE VALUE=\"" << quotedAttr(ns) << "\">\n"
+         << "<p><INPUT TYPE=SUBMIT VALUE=Yes>\n"
+         << "</FORM><p>\n";
+  printFooter(rq);
+}
+
+// The management users who are not administrators yet, in name order.
+void writeCandidateOptions(Request& rq, KelvoResult& admins) {
+  std::unordered_set<std::string> present;
+  kelvoDataSeek(admins, 0);
+  while (KelvoRow row = kelvoFetchRow(admins)) present.insert(row->at(0));
+  std::unique_ptr<KelvoResult> candidates = managementUsers(rq);
+  while (KelvoRow row = kelvoFetchRow(*candidates)) {
+    if (!present.contains(row->at(0))) writeNameOption(rq, row->at(0));
+  }
+}
+
+// The edit form posts no NS: its action runs in SuperUser.
+void editPage(Request& rq) {
+  std::string_view ns = chosenNamespace(rq);
+  std::optional<std::string> descr = descriptionOf(rq, ns);
+  if (!descr) fail(rq, "Unknown namespace!");
+
+  rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/NM/EN>";
+  writeTitle(rq, "Edit Namespace");
+  rq.out << "<FONT SIZE=+1><CENTER><TABLE>\n"
+         << "<TH ALIGN=left>Namespace Name<TD>\n"
+         << "<INPUT SIZE=20 NAME=NAMESPACE VALUE=\"" << quotedAttr(ns) << "\">\n<TR>"
+         << "<TH ALIGN=left>Namespace Description<TD>\n"
+         << "<INPUT SIZE=20 NAME=DESCR VALUE=\"" << quotedAttr(*descr) << "\">\n<TR>"
+         << "<TH VALIGN=TOP ALIGN=left>Remove Administrators<TD>\n"
+         << "<INPUT TYPE=HIDDEN NAME=OLDNS VALUE=\"" << quotedAttr(ns) << "\">\n"
+         << "<SELECT NAME=REMOVE SIZE=5 MULTIPLE>\n";
+  std::unique_ptr<KelvoResult> admins = administratorsOf(rq, ns);
+  bool first = true;
+  while (KelvoRow row = kelvoFetchRow(*admins)) {
+    if (!first) rq.out << "<BR>";
+    first = false;
+    writeNameOption(rq, row->at(0));
+  }
+  rq.out << "</SELECT><TR>\n"
+         << "<TH VALIGN=TOP ALIGN=left>Add Administrators<TD>\n"
+         << "<SELECT NAME=ADD SIZE=5 MULTIPLE>\n";
+  writeCandidateOptions(rq, *admins);
+  rq.out << "</SELECT><TD>\n"
+         << "</TABLE>\n"
+         << "<p><INPUT TYPE=SUBMIT VALUE=Execute>"
+         << "</FORM><p>\n";
+  printFooter(rq);
+}
+
+// --- Actions -------------------------------------------------------------------
+
+void writeActionOpening(Request& rq, Fixed title) {
+  writeTitle(rq, title);
+  rq.out << "</CENTER><P><BR>\n"
+         << "<FONT SIZE=+1><CENTER>\n"
+         << "<p>\n";
+}
+
+// The users of SuperUser are the management users: a namespace of that name
+// made from another would turn its users into management users.
+void refuseSuperUserName(Request& rq, std::string_view name) {
+  if (name == kSuperUser) fail(rq, "The name SuperUser is reserved for the management users!");
+}
+
+void refuseExisting(Request& rq, std::string_view name) {
+  if (descriptionOf(rq, name)) fail(rq, "Namespace already exists!");
+}
+
+// Makes `uname` an administrator of `ns` at level 0; one who is one already
+// keeps his row and its level.
+void addAdministrator(Request& rq, std::string_view ns, std::string_view uname) {
+  std::unique_ptr<KelvoResult> held =
+      selectQuery(rq, "select level from perms where namespace='%s' and uname='%s'", {ns, uname});
+  if (kelvoFetchRow(*held)) return;
+  runQuery(rq, "insert into perms (namespace,uname,level) values ('%s','%s',0)", {ns, uname});
+}
+
+void addNamespace(Action& a) {
+  Request& rq = a.rq;
+  writeActionOpening(rq, "Add Namespace");
+  std::optional<std::string_view> name = field(rq, "NAME");
+  std::optional<std::string_view> descr = field(rq, "DESCR");
+  std::vector<std::string_view> admins = chosenNames(rq, "ADMINS");
+  if (!name || !descr || name->empty() || descr->empty() || admins.empty()) {
+    fail(rq, "You must complete all fields!");
+  }
+  refuseSuperUserName(rq, *name);
+  // The unique index on the name refuses a racing second insert.
+  refuseExisting(rq, *name);
+
+  runQuery(rq, "insert into namespaces (namespace,descr) values ('%s','%s')", {*name, *descr});
+  for (std::string_view uname : admins) addAdministrator(rq, *name, uname);
+
+  a.succeed() << "New namespace added<p><br><br><br>\n";
+  endWithMainMenuLink(rq);
+}
+
+// Every row that carries the name goes, so that none of them comes back to a
+// namespace created later under the same name.
+void deleteNamespace(Action& a) {
+  Request& rq = a.rq;
+  writeActionOpening(rq, "Delete Namespace");
+  std::optional<std::string_view> ns = field(rq, "NAMESPACE");
+  if (!ns) fail(rq, "Namepsace name Missing!");
+  if (*ns == kSuperUser) fail(rq, "The namespace SuperUser cannot be deleted!");
+
+  for (std::string_view statement : kDeleteRows) runQuery(rq, statement, {*ns});
+
+  a.succeed() << "Namespace Delete<p><br><br>\n";
+  endWithMainMenuLink(rq);
+}
+
+void moveNamespaceRows(Request& rq, std::string_view from, std::string_view to) {
+  for (std::string_view statement : kMoveRows) runQuery(rq, statement, {to, from});
+}
+
+// SuperUser keeps its name: its users are the management users.
+void refuseRenaming(Request& rq, std::string_view from, std::string_view to) {
+  if (from == kSuperUser) fail(rq, "The namespace SuperUser cannot be renamed!");
+  refuseSuperUserName(rq, to);
+  refuseExisting(rq, to);
+}
+
+void editNamespace(Action& a) {
+  Request& rq = a.rq;
+  writeActionOpening(rq, "Edit Namespace");
+  std::optional<std::string_view> name = field(rq, "NAMESPACE");
+  std::optional<std::string_view> oldName = field(rq, "OLDNS");
+  std::optional<std::string_view> descr = field(rq, "DESCR");
+  if (!name || !descr || name->empty() || descr->empty()) {
+    fail(rq, "You must specify a name and a description!");
+  }
+  if (!oldName) fail(rq, "Namepsace name Missing!");
+  bool renamed = *name != *oldName;
+  if (renamed) refuseRenaming(rq, *oldName, *name);
+
+  runQuery(rq, "delete from namespaces where namespace='%s'", {*oldName});
+  if (renamed) moveNamespaceRows(rq, *oldName, *name);
+  for (std::string_view uname : chosenNames(rq, "REMOVE")) {
+    runQuery(rq, "delete from perms where namespace='%s' and uname='%s'", {*name, uname});
+  }
+  runQuery(rq, "insert into namespaces (namespace,descr) values ('%s','%s')", {*name, *descr});
+  for (std::string_view uname : chosenNames(rq, "ADD")) addAdministrator(rq, *name, uname);
+
+  a.succeed() << "Namespace edited<p><br><br><br>\n";
+  endWithMainMenuLink(rq);
+}
+
+constexpr PageRow kNamespacePages[] = {
+    {"VIEW", viewPage, 1},
+    {"ADD", addPage, 1},
+    {"DELETE", deletePage, 0},
+    {"EDIT", editPage, 1},
+};
+
+constexpr ActionRow kNamespaceActions[] = {
+    {"AN", addNamespace},
+    {"DN", deleteNamespace},
+    {"EN", editNamespace},
+};
+
+constexpr Module kNamespaceModule{
+    .privilege = PRIV_NAMESPACE,
+    .superUserOnly = true,
+    .listPage = {"", listPage, 1},
+    .pages = kNamespacePages,
+    .actions = kNamespaceActions,
+};
+
+}  // namespace
+
+void namespaceModule(Request& rq) {
+  runModule(rq, kNamespaceModule);
+}
+
+void namespaceActions(Request& rq) {
+  runModuleAction(rq, kNamespaceModule);
+}
+
+}  // namespace vantry
