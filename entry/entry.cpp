@@ -16,6 +16,7 @@ constexpr Target kDispatchTable[] = {
     {"MENU", mainMenu},
     {"LO", forcedLogout},
     {"UM", userModule},
+    {"AM", areaModule},
 };
 
 constexpr int kMaxPathWords = 5;

@@ -7,5 +7,7 @@ namespace vantry {
 
 void userModule(Request& rq);
 void userActions(Request& rq);
+void areaModule(Request& rq);
+void areaActions(Request& rq);
 
 }  // namespace vantry
