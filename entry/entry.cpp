@@ -17,6 +17,7 @@ constexpr Target kDispatchTable[] = {
     {"LO", forcedLogout},
     {"NM", namespaceModule},
     {"UM", userModule},
+    {"AM", areaModule},
     {"PM", privilegeModule},
 };
 

@@ -20,6 +20,12 @@ bool optionTextKeeps(std::string_view name) {
 
 constexpr Fixed kSpacerCell = "<TD><PRE>   </PRE>\n";
 
+void writeOptionStartingWith(Request& rq, Fixed opening, std::string_view name) {
+  rq.out << opening;
+  if (!optionTextKeeps(name)) rq.out << " VALUE=" << attr(name);
+  rq.out << ">" << html(name) << "\n";
+}
+
 }  // namespace
 
 void writeTitle(Request& rq, Fixed title) {
@@ -36,11 +42,11 @@ void writeMainMenuLink(Request& rq) {
 }
 
 void writeOption(Request& rq, std::string_view name) {
-  if (optionTextKeeps(name)) {
-    rq.out << "<OPTION>" << html(name) << "\n";
-  } else {
-    rq.out << "<OPTION VALUE=" << attr(name) << ">" << html(name) << "\n";
-  }
+  writeOptionStartingWith(rq, "<OPTION", name);
+}
+
+void writeMarkedOption(Request& rq, std::string_view name) {
+  writeOptionStartingWith(rq, "<OPTION selected", name);
 }
 
 void writeChoiceTable(Request& rq, std::span<const Choice> choices) {

@@ -23,6 +23,8 @@ void writeMainMenuLink(Request& rq);
 // text, blanks trimmed and runs of blanks collapsed, when the option has no
 // VALUE; a name that would not come back unchanged gets a VALUE.
 void writeOption(Request& rq, std::string_view name);
+// The same choice marked as the one shown: "<OPTION selected>".
+void writeMarkedOption(Request& rq, std::string_view name);
 
 // One column of the choice table under a selection box: its picture
 // (/Quarvex/graphics/<icon>.gif) and its radio button (ACTION=<action>).

@@ -11,5 +11,7 @@ void namespaceModule(Request& rq);
 void namespaceActions(Request& rq);
 void privilegeModule(Request& rq);
 void privilegeActions(Request& rq);
+void areaModule(Request& rq);
+void areaActions(Request& rq);
 
 }  // namespace vantry
