@@ -12,11 +12,15 @@
 namespace vantry {
 namespace {
 
+// clang-format off
 constexpr Target kDispatchTable[] = {
     {"MENU", mainMenu},
     {"LO", forcedLogout},
     {"UM", userModule},
+    {"GM", groupModule},
+    {"MM", memberModule},
 };
+// clang-format on
 
 constexpr int kMaxPathWords = 5;
 

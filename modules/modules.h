@@ -7,5 +7,9 @@ namespace vantry {
 
 void userModule(Request& rq);
 void userActions(Request& rq);
+void groupModule(Request& rq);
+void groupActions(Request& rq);
+void memberModule(Request& rq);
+void memberActions(Request& rq);
 
 }  // namespace vantry
