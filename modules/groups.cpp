@@ -3,6 +3,7 @@
 // delete and edit them.
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 

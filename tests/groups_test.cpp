@@ -310,6 +310,11 @@ class DeleteAndRenameTest : public GroupsTest {
     addAreaEntry("alpha", "wiki", 1, "staff");
   }
 
+  std::vector<StoredRow> membersOf(const std::string& group) {
+    return rows("select uname from group_members where namespace='alpha' and group='" + group +
+                "' order by uname");
+  }
+
   // The rows of alpha's groups, members and area entries, and beta's.
   std::vector<StoredRow> inNamespace(const std::string& ns) {
     std::vector<StoredRow> all;
@@ -349,12 +354,8 @@ TEST_F(DeleteAndRenameTest, DeleteTakesAdministratorsMembersAndAreaEntriesAlong)
       rows("select uname from group_members where namespace='alpha' and group='staff'").empty());
 }
 
-TEST_F(DeleteAndRenameTest, DeleteMissingUnknownAndPublicNames) {
-  // A group stored under the public's name before such names were refused.
-  addGroup("alpha", "** Public **", "old");
-  addMember("alpha", "** Public **", "z");
+TEST_F(DeleteAndRenameTest, DeleteMissingOrUnknownGroup) {
   std::vector<StoredRow> before = snapshot();
-
   CgiResponse r = act("DG", {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, actionError("Delete Group", "Group name Missing!"));
@@ -364,13 +365,30 @@ TEST_F(DeleteAndRenameTest, DeleteMissingUnknownAndPublicNames) {
     EXPECT_EQ(r.output, actionSuccess("Delete Group", "Group Deleted<p><br><br>\n")) << group;
   }
   EXPECT_EQ(snapshot(), before);
+}
 
-  // Its removal leaves the entries that open areas to the public.
+// A group stored under the public's name before such names were refused:
+// renaming or deleting it leaves the entries that open areas to the public.
+TEST_F(DeleteAndRenameTest, AGroupUnderThePublicsNameLeavesPublicEntriesAlone) {
+  addGroup("alpha", "** Public **", "old");
+  addMember("alpha", "** Public **", "z");
+  const std::vector<StoredRow> publicEntries = {{"docs", "2", "** Public **"}};
+  auto entriesOf = [&](const std::string& group) {
+    return rows("select name,offset,group from area_acl where group='" + group + "'");
+  };
+
+  CgiResponse r = act("EG", {{"GROUP", "legacy"}, {"OLD_GROUP", "** Public **"}, {"DESCR", "d"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(membersOf("legacy"), std::vector<StoredRow>{{"z"}});
+  EXPECT_EQ(entriesOf("** Public **"), publicEntries);
+  EXPECT_TRUE(entriesOf("legacy").empty());
+
+  sql("update groups set group='** Public **' where group='legacy'");
+  sql("update group_members set group='** Public **' where group='legacy'");
   r = act("DG", {{"GROUP", "** Public **"}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(rows("select uname from group_members where group='** Public **'").empty());
-  EXPECT_EQ(rows("select name,offset from area_acl where group='** Public **'"),
-            (std::vector<StoredRow>{{"docs", "2"}}));
+  EXPECT_TRUE(membersOf("** Public **").empty());
+  EXPECT_EQ(entriesOf("** Public **"), publicEntries);
 }
 
 // --- EG ------------------------------------------------------------------------
