@@ -12,14 +12,18 @@
 namespace vantry {
 namespace {
 
+// clang-format off
 constexpr Target kDispatchTable[] = {
     {"MENU", mainMenu},
     {"LO", forcedLogout},
     {"NM", namespaceModule},
     {"UM", userModule},
     {"AM", areaModule},
+    {"GM", groupModule},
+    {"MM", memberModule},
     {"PM", privilegeModule},
 };
+// clang-format on
 
 constexpr int kMaxPathWords = 5;
 

@@ -1,5 +1,6 @@
 #include "frame/pieces.h"
 
+#include "web/form.h"
 #include "web/framing.h"
 
 namespace vantry {
@@ -71,6 +72,14 @@ void writeChoiceTable(Request& rq, std::span<const Choice> choices) {
 void endWithMainMenuLink(Request& rq) {
   writeMainMenuLink(rq);
   printFooter(rq);
+}
+
+std::vector<std::string_view> chosenNames(std::string_view value) {
+  std::vector<std::string_view> names;
+  for (std::string_view name : splitValues(value)) {
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace vantry

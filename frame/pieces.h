@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "web/output.h"
 #include "web/request.h"
@@ -37,5 +38,9 @@ void writeChoiceTable(Request& rq, std::span<const Choice> choices);
 
 // The usual success ending of an action: the main-menu link and the footer.
 void endWithMainMenuLink(Request& rq);
+
+// The names chosen in a multiple-choice box: the field's value split at the
+// separator of repeated fields, empty pieces skipped, in the order sent.
+std::vector<std::string_view> chosenNames(std::string_view value);
 
 }  // namespace vantry

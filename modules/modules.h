@@ -13,5 +13,9 @@ void privilegeModule(Request& rq);
 void privilegeActions(Request& rq);
 void areaModule(Request& rq);
 void areaActions(Request& rq);
+void groupModule(Request& rq);
+void groupActions(Request& rq);
+void memberModule(Request& rq);
+void memberActions(Request& rq);
 
 }  // namespace vantry
