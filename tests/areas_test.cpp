@@ -7,30 +7,11 @@
 
 #include "client/query_text.h"
 #include "tests/cgi_harness.h"
+#include "tests/form_body.h"
 #include "tests/page_texts.h"
 
 namespace vantry::testing {
 namespace {
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// A form body as a browser sends it.
-std::string form(const Fields& fields) {
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    if (!body.empty()) body += '&';
-    body += name + '=';
-    for (unsigned char c : value) {
-      if (std::isalnum(c)) {
-        body += static_cast<char>(c);
-      } else {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        body += {'%', kHex[c >> 4], kHex[c & 15]};
-      }
-    }
-  }
-  return body;
-}
 
 // --- What a browser makes of a form ----------------------------------------------
 
@@ -178,12 +159,7 @@ Fields without(Fields fields, const std::string& name) {
 
 // --- Expected pages ----------------------------------------------------------------
 
-const std::string kMainMenuLink = "<A HREF=/cgi-bin/vantry>Return to Main Menu</A>\n";
 const std::string kEntryHeading = "<TH>Index<TH>Access Group<TH>Access Control<TR>\n";
-
-std::string title(const std::string& text) {
-  return "<CENTER><H1><I>" + text + "</H1></I>\n";
-}
 
 std::string nsField(const std::string& shown) {
   return "<INPUT TYPE=HIDDEN NAME=NS VALUE=" + shown + ">\n";
@@ -317,13 +293,13 @@ class AreasTest : public CgiTest {
   CgiResponse page(const Fields& fields, const std::string& ns = "alpha") {
     Fields all = fields;
     all.emplace_back("NS", ns);
-    return post("/AM", form(all));
+    return post("/AM", formBody(all));
   }
   CgiResponse action(const std::string& code, const Fields& fields,
                      const std::string& ns = "alpha") {
     Fields all = fields;
     all.emplace_back("NS", ns);
-    return post("/AM/" + code, form(all));
+    return post("/AM/" + code, formBody(all));
   }
 
   std::vector<StoredRow> areasOf(const std::string& ns) {
@@ -502,8 +478,8 @@ TEST_F(AreasTest, PagesRefuseAMissingOrUnknownArea) {
   };
   for (const auto& c : cases) {
     CgiResponse r = page(c.fields);
-    EXPECT_EQ(r.status, 1) << form(c.fields);
-    EXPECT_EQ(r.output, c.before + errorBlock(c.message)) << form(c.fields);
+    EXPECT_EQ(r.status, 1) << formBody(c.fields);
+    EXPECT_EQ(r.output, c.before + errorBlock(c.message)) << formBody(c.fields);
   }
 }
 
@@ -527,7 +503,7 @@ TEST_F(AreasTest, NeedsAreaManagementInTheNamespace) {
   Env asMgr = {{"HTTP_AUTHORIZATION", basicAuth("mgr", "pw")}};
   CgiResponse r = post("/AM", "NS=alpha", asMgr);
   EXPECT_EQ(r.output, accessDeniedText("Bad Access Level"));
-  r = post("/AM/AA", form({{"NS", "alpha"}, {"NAME", "n"}, {"URL", "/"}}), asMgr);
+  r = post("/AM/AA", formBody({{"NS", "alpha"}, {"NAME", "n"}, {"URL", "/"}}), asMgr);
   EXPECT_EQ(r.output, accessDeniedText("Bad Access Level"));
   EXPECT_TRUE(areasOf("alpha").empty());
 
@@ -593,8 +569,8 @@ TEST_F(AreasTest, AddReadsEachIndexAsANumber) {
     fields.emplace_back("NAME", name);
     fields.emplace_back("URL", "/");
     CgiResponse r = action("AA", fields);
-    EXPECT_EQ(r.output, actionSuccess("Add Area", kAdded)) << form(c.row1);
-    EXPECT_EQ(entriesOf("alpha", name), c.entries) << form(c.row1);
+    EXPECT_EQ(r.output, actionSuccess("Add Area", kAdded)) << formBody(c.row1);
+    EXPECT_EQ(entriesOf("alpha", name), c.entries) << formBody(c.row1);
   }
 }
 
@@ -684,7 +660,7 @@ TEST_F(AreasTest, EditSubmittedUnchangedKeepsEverything) {
   for (const std::string& area : {std::string("web"), kOdd}) {
     CgiResponse shown = page({{"ACTION", "EDIT"}, {"AREA", area}});
     ASSERT_EQ(shown.status, 1) << shown.output;
-    CgiResponse r = post("/AM/EA", form(editedForm(shown)));
+    CgiResponse r = post("/AM/EA", formBody(editedForm(shown)));
     EXPECT_EQ(r.status, 0) << area;
     EXPECT_EQ(r.output, actionSuccess("Edit Area", kEdited)) << area;
     EXPECT_EQ(snapshot(), before) << area;
@@ -719,7 +695,7 @@ TEST_F(AreasTest, EditReplacesTheEntriesOfTheFormsRows) {
         {"7", "ops", "seven"}}},
   };
   for (const auto& c : cases) {
-    CgiResponse r = post("/AM/EA", form(editedForm(shown, c.changes)));
+    CgiResponse r = post("/AM/EA", formBody(editedForm(shown, c.changes)));
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.output, actionSuccess("Edit Area", kEdited)) << c.name;
     EXPECT_EQ(areasOf("alpha"), (std::vector<StoredRow>{{c.name, "/new/"}})) << c.name;
@@ -757,14 +733,14 @@ TEST_F(AreasTest, EditRefusals) {
   };
   std::vector<StoredRow> before = snapshot();
   for (const auto& c : cases) {
-    CgiResponse r = post("/AM/EA", form(c.fields));
+    CgiResponse r = post("/AM/EA", formBody(c.fields));
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_EQ(r.output, actionOpening("Edit Area") + errorBlock(c.message)) << c.message;
   }
   EXPECT_EQ(snapshot(), before);
 
   // A name taken only in another namespace is free.
-  CgiResponse r = post("/AM/EA", form(with(complete, {{"NAME", "free"}})));
+  CgiResponse r = post("/AM/EA", formBody(with(complete, {{"NAME", "free"}})));
   EXPECT_EQ(r.output, actionSuccess("Edit Area", kEdited));
   EXPECT_EQ(areasOf("alpha"), (std::vector<StoredRow>{{"free", "/web/"}, {"other", "/other/"}}));
   EXPECT_EQ(entriesOf("alpha", "free").size(), 4u);

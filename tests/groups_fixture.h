@@ -9,35 +9,10 @@
 
 #include "client/query_text.h"
 #include "tests/cgi_harness.h"
+#include "tests/form_body.h"
 #include "tests/page_texts.h"
 
 namespace vantry::testing {
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// A form body; a name given several times is a multiple choice.
-inline std::string form(const Fields& fields) {
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    if (!body.empty()) body += '&';
-    body += name + '=';
-    for (unsigned char c : value) {
-      if (std::isalnum(c)) {
-        body += static_cast<char>(c);
-      } else {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        body += {'%', kHex[c >> 4], kHex[c & 15]};
-      }
-    }
-  }
-  return body;
-}
-
-inline std::string title(const std::string& text) {
-  return "<CENTER><H1><I>" + text + "</H1></I>\n";
-}
-
-inline const std::string kMainMenuLink = "<A HREF=/cgi-bin/vantry>Return to Main Menu</A>\n";
 
 // The table of pictures over radio buttons under a list page's box.
 inline std::string choiceTable(const std::vector<std::string>& actions) {

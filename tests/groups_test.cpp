@@ -32,12 +32,12 @@ class GroupsTest : public GroupsFixture {
   CgiResponse page(const Fields& fields) {
     Fields all = fields;
     all.emplace_back("NS", "alpha");
-    return post("/GM", form(all));
+    return post("/GM", formBody(all));
   }
   CgiResponse act(const std::string& code, const Fields& fields) {
     Fields all = fields;
     all.emplace_back("NS", "alpha");
-    return post("/GM/" + code, form(all));
+    return post("/GM/" + code, formBody(all));
   }
 };
 
@@ -72,7 +72,7 @@ TEST_F(GroupsTest, ListPageShowsTheNamespacesGroupsInByteOrder) {
       {"my ns", "\"my ns\"", "<OPTION>g\n"},
   };
   for (const auto& c : cases) {
-    CgiResponse r = get("/GM", form({{"NS", c.ns}}));
+    CgiResponse r = get("/GM", formBody({{"NS", c.ns}}));
     EXPECT_EQ(r.status, 1) << c.ns;
     EXPECT_EQ(r.output, listPage(c.nsField, c.options)) << c.ns;
   }
@@ -114,8 +114,8 @@ TEST_F(GroupsTest, ViewPageShowsDescriptionAndAdministrators) {
     Fields fields = c.fields;
     fields.emplace_back("ACTION", "VIEW");
     CgiResponse r = page(fields);
-    EXPECT_EQ(r.status, 1) << form(fields);
-    EXPECT_EQ(r.output, c.output) << form(fields);
+    EXPECT_EQ(r.status, 1) << formBody(fields);
+    EXPECT_EQ(r.output, c.output) << formBody(fields);
   }
 }
 
@@ -136,7 +136,7 @@ TEST_F(GroupsTest, AddFormOffersTheHoldersOfTheMemberPrivilege) {
   EXPECT_EQ(r.output, addPage("alpha", options({"Bob", "ann", "bob"})));
 
   grant("gamma", kAdmin, PRIV_GROUP);
-  r = post("/GM", form({{"NS", "gamma"}, {"ACTION", "ADD"}}));
+  r = post("/GM", formBody({{"NS", "gamma"}, {"ACTION", "ADD"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, addPage("gamma", ""));
 }
@@ -213,11 +213,11 @@ TEST_F(GroupsTest, PageErrorsAndUnknownActions) {
   };
   for (const auto& c : cases) {
     CgiResponse r = page(c.fields);
-    EXPECT_EQ(r.status, c.status) << form(c.fields);
-    EXPECT_EQ(r.output, c.output) << form(c.fields);
+    EXPECT_EQ(r.status, c.status) << formBody(c.fields);
+    EXPECT_EQ(r.output, c.output) << formBody(c.fields);
   }
   // A second word that is no action shows the page ACTION selects.
-  CgiResponse r = post("/GM/XX", form({{"NS", "alpha"}, {"ACTION", "ADD"}, {"GROUP", "x"}}));
+  CgiResponse r = post("/GM/XX", formBody({{"NS", "alpha"}, {"ACTION", "ADD"}, {"GROUP", "x"}}));
   EXPECT_EQ(r.output, addPage("alpha", options({"Bob", "ann", "bob"})));
 }
 
@@ -225,7 +225,7 @@ TEST_F(GroupsTest, NeedsGroupManagementInTheNamespace) {
   std::vector<StoredRow> before = snapshot();
   for (const char* path : {"/GM", "/GM/AG"}) {
     CgiResponse r =
-        post(path, form({{"NS", "alpha"}, {"GROUP", "g"}, {"DESCR", "d"}, {"ADMINS", "ann"}}),
+        post(path, formBody({{"NS", "alpha"}, {"GROUP", "g"}, {"DESCR", "d"}, {"ADMINS", "ann"}}),
              as("ann"));
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_EQ(r.output.rfind("Status: 401 Error\n", 0), 0u) << path;
@@ -252,7 +252,8 @@ TEST_F(GroupsTest, AddStoresTheGroupWithItsAdministrators) {
 
   // The same name in another namespace is free.
   grant("beta", kAdmin, PRIV_GROUP);
-  r = post("/GM/AG", form({{"NS", "beta"}, {"GROUP", "staff"}, {"DESCR", "d"}, {"ADMINS", "eve"}}));
+  r = post("/GM/AG",
+           formBody({{"NS", "beta"}, {"GROUP", "staff"}, {"DESCR", "d"}, {"ADMINS", "eve"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(rows("select namespace from groups order by namespace"),
             (std::vector<StoredRow>{{"alpha"}, {"beta"}}));
@@ -281,7 +282,7 @@ TEST_F(GroupsTest, AddRefusals) {
   for (const auto& c : cases) {
     CgiResponse r = act("AG", c.fields);
     EXPECT_EQ(r.status, 1) << c.message;
-    EXPECT_EQ(r.output, actionError("Add Group", c.message)) << form(c.fields);
+    EXPECT_EQ(r.output, actionError("Add Group", c.message)) << formBody(c.fields);
   }
   EXPECT_EQ(snapshot(), before);
 }
@@ -410,12 +411,12 @@ TEST_F(DeleteAndRenameTest, EditKeepingTheNameReplacesDescriptionAndAdministrato
     Fields fields = {{"GROUP", "staff"}, {"OLD_GROUP", "staff"}, {"DESCR", "New <d>"}};
     fields.insert(fields.end(), c.lists.begin(), c.lists.end());
     CgiResponse r = act("EG", fields);
-    EXPECT_EQ(r.status, 0) << form(fields);
+    EXPECT_EQ(r.status, 0) << formBody(fields);
     EXPECT_EQ(r.output, actionSuccess("Edit Group", "Group Edited<p><br><br>\n"));
     EXPECT_EQ(rows("select uname from group_admin where namespace='alpha' and group='staff' order "
                    "by uname"),
               c.admins)
-        << form(fields);
+        << formBody(fields);
   }
   EXPECT_EQ(rows("select group,descr from groups where namespace='alpha' order by group"),
             (std::vector<StoredRow>{{"keep", "Kept"}, {"staff", "New <d>"}}));

@@ -44,12 +44,12 @@ class MembersTest : public GroupsFixture {
   CgiResponse page(const Fields& fields, const std::string& user = "ada") {
     Fields all = fields;
     all.emplace_back("NS", "alpha");
-    return post("/MM", form(all), as(user));
+    return post("/MM", formBody(all), as(user));
   }
   CgiResponse act(const std::string& code, const Fields& fields) {
     Fields all = fields;
     all.emplace_back("NS", "alpha");
-    return post("/MM/" + code, form(all), as("ada"));
+    return post("/MM/" + code, formBody(all), as("ada"));
   }
   std::vector<StoredRow> membersOf(const std::string& group) {
     return rows("select uname from group_members where namespace='alpha' and group='" + group +
@@ -110,8 +110,8 @@ TEST_F(MembersTest, ViewPageListsMembersWithTheirFullNames) {
     Fields fields = c.fields;
     fields.emplace_back("ACTION", "VIEW");
     CgiResponse r = page(fields);
-    EXPECT_EQ(r.status, 1) << form(fields);
-    EXPECT_EQ(r.output, c.output) << form(fields);
+    EXPECT_EQ(r.status, 1) << formBody(fields);
+    EXPECT_EQ(r.output, c.output) << formBody(fields);
   }
 }
 
@@ -194,9 +194,9 @@ TEST_F(MembersTest, GroupsTheUserDoesNotAdministerAreRefusedEverywhere) {
   for (const auto& c : cases) {
     Fields fields = c.fields;
     fields.emplace_back("NS", "alpha");
-    CgiResponse r = post(c.path, form(fields), as("ada"));
-    EXPECT_EQ(r.status, 1) << c.path << " " << form(fields);
-    EXPECT_EQ(r.output, kPageHeader + errorBlock(kRefused)) << c.path << " " << form(fields);
+    CgiResponse r = post(c.path, formBody(fields), as("ada"));
+    EXPECT_EQ(r.status, 1) << c.path << " " << formBody(fields);
+    EXPECT_EQ(r.output, kPageHeader + errorBlock(kRefused)) << c.path << " " << formBody(fields);
   }
   EXPECT_EQ(snapshot(), before);
 }
@@ -207,7 +207,7 @@ TEST_F(MembersTest, NeedsMemberManagementInTheNamespace) {
   std::vector<StoredRow> before = snapshot();
   for (const char* path : {"/MM", "/MM/AM"}) {
     CgiResponse r =
-        post(path, form({{"NS", "alpha"}, {"GROUP", "staff"}, {"USERS", "Bea"}}), as("gus"));
+        post(path, formBody({{"NS", "alpha"}, {"GROUP", "staff"}, {"USERS", "Bea"}}), as("gus"));
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_EQ(r.output.rfind("Status: 401 Error\n", 0), 0u) << path;
   }
@@ -263,8 +263,8 @@ TEST_F(MembersTest, ActionRefusals) {
         {"DM", "Delete Group Members"}}) {
     for (const auto& c : cases) {
       CgiResponse r = act(code, c.fields);
-      EXPECT_EQ(r.status, 1) << code << " " << form(c.fields);
-      EXPECT_EQ(r.output, actionError(heading, c.message)) << code << " " << form(c.fields);
+      EXPECT_EQ(r.status, 1) << code << " " << formBody(c.fields);
+      EXPECT_EQ(r.output, actionError(heading, c.message)) << code << " " << formBody(c.fields);
     }
   }
   EXPECT_EQ(snapshot(), before);

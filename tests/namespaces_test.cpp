@@ -12,13 +12,8 @@ namespace {
 
 const std::string& kHeader = kPageHeader;
 const std::string& kFooter = kPageFooter;
-const std::string kMainMenuLink = "<A HREF=/cgi-bin/vantry>Return to Main Menu</A>\n";
 const std::string kQueryTooLong =
     "Query text too long: a value is longer than the database accepts";
-
-std::string title(const std::string& text) {
-  return "<CENTER><H1><I>" + text + "</H1></I>\n";
-}
 
 std::string actionOpening(const std::string& heading) {
   return kHeader + title(heading) + "</CENTER><P><BR>\n<FONT SIZE=+1><CENTER>\n<p>\n";

@@ -63,6 +63,13 @@ inline std::string contextTable(const std::string& user, const std::string& ns) 
          "</TR></TABLE></CENTER><P><BR>\n";
 }
 
+// A page title as the pages write it.
+inline std::string title(const std::string& text) {
+  return "<CENTER><H1><I>" + text + "</H1></I>\n";
+}
+
+inline const std::string kMainMenuLink = "<A HREF=/cgi-bin/vantry>Return to Main Menu</A>\n";
+
 // How often `needle` occurs in `haystack`.
 inline int occurrences(const std::string& haystack, const std::string& needle) {
   int count = 0;

@@ -9,6 +9,7 @@
 #include "access/auth.h"
 #include "client/query_text.h"
 #include "tests/cgi_harness.h"
+#include "tests/form_body.h"
 #include "tests/page_texts.h"
 #include "web/codecs.h"
 #include "web/framing.h"
@@ -26,13 +27,7 @@ std::string context(const std::string& ns, const std::string& user = "admin") {
   return contextTable(user, ns);
 }
 
-std::string title(const std::string& text) {
-  return "<CENTER><H1><I>" + text + "</H1></I>\n";
-}
-
 const std::string kUnusableName = "A username cannot contain a colon or a control character!";
-
-const std::string kMainMenuLink = "<A HREF=/cgi-bin/vantry>Return to Main Menu</A>\n";
 
 std::string actionOpening(const std::string& heading, const std::string& ns,
                           const std::string& user = "admin") {
@@ -48,24 +43,6 @@ std::string actionSuccess(const std::string& heading, const std::string& ns,
 std::string actionError(const std::string& heading, const std::string& ns,
                         const std::string& message, const std::string& user = "admin") {
   return actionOpening(heading, ns, user) + errorBlock(message);
-}
-
-// A form body as a browser sends it.
-std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    if (!body.empty()) body += '&';
-    body += name + '=';
-    for (unsigned char c : value) {
-      if (std::isalnum(c)) {
-        body += static_cast<char>(c);
-      } else {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        body += {'%', kHex[c >> 4], kHex[c & 15]};
-      }
-    }
-  }
-  return body;
 }
 
 std::string q(const std::string& text) {
@@ -152,7 +129,7 @@ TEST_F(UsersTest, ListPageShowsTheNamespacesUsersInByteOrder) {
   for (const auto& c : cases) {
     grantUserManagement(c.ns);
     for (const std::string& user : c.users) addUser(c.ns, user, "pw");
-    CgiResponse r = get("/UM", form({{"NS", c.ns}}));
+    CgiResponse r = get("/UM", formBody({{"NS", c.ns}}));
     EXPECT_EQ(r.status, 1) << c.ns;
     EXPECT_EQ(r.output, listPage(c.nsShown, c.nsField, c.options)) << c.ns;
   }
@@ -181,7 +158,7 @@ TEST_F(UsersTest, ViewPageShowsTheLevelOfTheCurrentNamespace) {
       expected += std::string("<TH ALIGN=LEFT>") + labels[i] + "<TD>" + c.yesNo[i] + "<TR>\n";
     }
     expected += "</TABLE>" + footer();
-    CgiResponse r = post("/UM", form({{"ACTION", "VIEW"}, {"uname", c.uname}}));
+    CgiResponse r = post("/UM", formBody({{"ACTION", "VIEW"}, {"uname", c.uname}}));
     EXPECT_EQ(r.status, 1) << c.uname;
     EXPECT_EQ(r.output, expected) << c.uname;
   }
@@ -189,7 +166,7 @@ TEST_F(UsersTest, ViewPageShowsTheLevelOfTheCurrentNamespace) {
 
 TEST_F(UsersTest, AddFormAndDeleteConfirmation) {
   grantUserManagement("alpha");
-  CgiResponse r = post("/UM", form({{"NS", "alpha"}, {"ACTION", "ADD"}}));
+  CgiResponse r = post("/UM", formBody({{"NS", "alpha"}, {"ACTION", "ADD"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, kHeader +
                           "<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM/AU>"
@@ -204,7 +181,7 @@ TEST_F(UsersTest, AddFormAndDeleteConfirmation) {
                           footer());
 
   // The confirmation does not look the user up.
-  r = post("/UM", form({{"NS", "alpha"}, {"ACTION", "DELETE"}, {"uname", "ghost"}}));
+  r = post("/UM", formBody({{"NS", "alpha"}, {"ACTION", "DELETE"}, {"uname", "ghost"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, kHeader +
                           "<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM/DU>"
@@ -221,7 +198,7 @@ TEST_F(UsersTest, AddFormAndDeleteConfirmation) {
 TEST_F(UsersTest, EditFormCarriesNoPasswordNorHash) {
   grantUserManagement("alpha");
   addUser("alpha", "carol", "pw", "Carol \"C\" <c>");
-  CgiResponse r = post("/UM", form({{"NS", "alpha"}, {"ACTION", "EDIT"}, {"uname", "carol"}}));
+  CgiResponse r = post("/UM", formBody({{"NS", "alpha"}, {"ACTION", "EDIT"}, {"uname", "carol"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output,
             kHeader +
@@ -262,16 +239,16 @@ TEST_F(UsersTest, PageErrors) {
   for (const auto& c : cases) {
     auto fields = c.fields;
     fields.emplace_back("NS", "alpha");
-    CgiResponse r = post("/UM", form(fields));
-    EXPECT_EQ(r.status, c.output == kHeader ? 0 : 1) << form(fields);
-    EXPECT_EQ(r.output, c.output) << form(fields);
+    CgiResponse r = post("/UM", formBody(fields));
+    EXPECT_EQ(r.status, c.output == kHeader ? 0 : 1) << formBody(fields);
+    EXPECT_EQ(r.output, c.output) << formBody(fields);
   }
 }
 
 TEST_F(UsersTest, UnknownSecondWordShowsThePageActionSelects) {
   for (const char* path : {"/UM/XX", "/UM/au", "/UM/AUX", "/UM/XX/AU"}) {
-    CgiResponse r =
-        post(path, form({{"ACTION", "ADD"}, {"UNAME", "x"}, {"FULL_NAME", "X"}, {"PASSWD", "pw"}}));
+    CgiResponse r = post(
+        path, formBody({{"ACTION", "ADD"}, {"UNAME", "x"}, {"FULL_NAME", "X"}, {"PASSWD", "pw"}}));
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_EQ(r.output.rfind(kHeader + "<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM/AU>", 0), 0u)
         << path;
@@ -288,12 +265,12 @@ TEST_F(UsersTest, NeedsUserManagementInTheNamespace) {
   std::vector<StoredRow> before = snapshot();
   for (const char* path : {"/UM", "/UM/AU"}) {
     CgiResponse r =
-        post(path, form({{"UNAME", "x"}, {"FULL_NAME", "X"}, {"PASSWD", "pw"}}), asAreas);
+        post(path, formBody({{"UNAME", "x"}, {"FULL_NAME", "X"}, {"PASSWD", "pw"}}), asAreas);
     EXPECT_EQ(r.status, 1) << path;
     EXPECT_EQ(r.output.rfind("Status: 401 Error\n", 0), 0u) << path;
   }
   EXPECT_EQ(snapshot(), before);
-  CgiResponse r = post("/UM", form({{"NS", "alpha"}}), asAreas);
+  CgiResponse r = post("/UM", formBody({{"NS", "alpha"}}), asAreas);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.body().find(title("User Management")), std::string::npos);
 }
@@ -303,10 +280,10 @@ TEST_F(UsersTest, NeedsUserManagementInTheNamespace) {
 TEST_F(UsersTest, AddStoresATraditionalHashWithARandomSalt) {
   std::set<std::string> salts;
   for (const char* name : {"ann", "bob", "cy"}) {
-    CgiResponse r = post("/UM/AU", form({{"NS", "SuperUser"},
-                                         {"UNAME", name},
-                                         {"FULL_NAME", "Full name"},
-                                         {"PASSWD", "same pw"}}));
+    CgiResponse r = post("/UM/AU", formBody({{"NS", "SuperUser"},
+                                             {"UNAME", name},
+                                             {"FULL_NAME", "Full name"},
+                                             {"PASSWD", "same pw"}}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output,
               actionSuccess("Add User", "SuperUser",
@@ -353,16 +330,17 @@ TEST_F(UsersTest, AddRefusals) {
   for (const auto& c : cases) {
     auto fields = c.fields;
     fields.emplace_back("NS", "alpha");
-    CgiResponse r = post("/UM/AU", form(fields));
-    EXPECT_EQ(r.status, 1) << form(fields);
-    EXPECT_EQ(r.output, actionError("Add User", "alpha", c.message)) << form(fields);
+    CgiResponse r = post("/UM/AU", formBody(fields));
+    EXPECT_EQ(r.status, 1) << formBody(fields);
+    EXPECT_EQ(r.output, actionError("Add User", "alpha", c.message)) << formBody(fields);
   }
   EXPECT_EQ(snapshot(), before);
 
   // The same name in another namespace is free.
   grantUserManagement("beta");
-  CgiResponse r = post(
-      "/UM/AU", form({{"NS", "beta"}, {"UNAME", "taken"}, {"FULL_NAME", "F"}, {"PASSWD", "***"}}));
+  CgiResponse r =
+      post("/UM/AU",
+           formBody({{"NS", "beta"}, {"UNAME", "taken"}, {"FULL_NAME", "F"}, {"PASSWD", "***"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(rows("select uname from users where namespace='beta'"),
             std::vector<StoredRow>{{"taken"}});
@@ -378,7 +356,7 @@ TEST_F(UsersTest, ActionFromAnotherSiteChangesNothing) {
   std::vector<StoredRow> before = snapshot();
   for (const Env& sender : senders) {
     CgiResponse r =
-        post("/UM/AU", form({{"UNAME", "u"}, {"FULL_NAME", "F"}, {"PASSWD", "p"}}), sender);
+        post("/UM/AU", formBody({{"UNAME", "u"}, {"FULL_NAME", "F"}, {"PASSWD", "p"}}), sender);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, kHeader + errorBlock("Cross-site request refused"));
   }
@@ -423,11 +401,12 @@ TEST_F(UsersTest, NoEscalationThroughAnotherManagementUser) {
   for (const std::string& target : {std::string(kAdmin), std::string("boss")}) {
     CgiResponse r = post(
         "/UM/EU",
-        form({{"UNAME", target}, {"FULL_NAME", "x"}, {"PASSWD", "owned"}, {"OLD_UNAME", target}}),
+        formBody(
+            {{"UNAME", target}, {"FULL_NAME", "x"}, {"PASSWD", "owned"}, {"OLD_UNAME", target}}),
         asHelper);
     EXPECT_EQ(r.status, 1) << target;
     EXPECT_EQ(r.output, actionError("Edit User", "SuperUser", refused, "helper")) << target;
-    r = post("/UM/DU", form({{"UNAME", target}}), asHelper);
+    r = post("/UM/DU", formBody({{"UNAME", target}}), asHelper);
     EXPECT_EQ(r.status, 1) << target;
     EXPECT_EQ(r.output, actionError("Delete User", "SuperUser", refused, "helper")) << target;
   }
@@ -435,13 +414,13 @@ TEST_F(UsersTest, NoEscalationThroughAnotherManagementUser) {
   EXPECT_FALSE(canLogIn(kAdmin, "owned"));
 
   // Every right peer holds, helper holds too (a level-0 row holds none).
-  CgiResponse r =
-      post("/UM/EU",
-           form({{"UNAME", "peer"}, {"FULL_NAME", "P"}, {"PASSWD", "new"}, {"OLD_UNAME", "peer"}}),
-           asHelper);
+  CgiResponse r = post(
+      "/UM/EU",
+      formBody({{"UNAME", "peer"}, {"FULL_NAME", "P"}, {"PASSWD", "new"}, {"OLD_UNAME", "peer"}}),
+      asHelper);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(canLogIn("peer", "new"));
-  r = post("/UM/DU", form({{"UNAME", "peer"}}), asHelper);
+  r = post("/UM/DU", formBody({{"UNAME", "peer"}}), asHelper);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(rows("select uname from perms where uname='peer'").empty());
 }
@@ -449,14 +428,14 @@ TEST_F(UsersTest, NoEscalationThroughAnotherManagementUser) {
 // The last management user must not lock everyone out by one confirmation.
 TEST_F(UsersTest, NobodyDeletesHimself) {
   std::vector<StoredRow> before = snapshot();
-  CgiResponse r = post("/UM/DU", form({{"UNAME", kAdmin}}));
+  CgiResponse r = post("/UM/DU", formBody({{"UNAME", kAdmin}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, actionError("Delete User", "SuperUser", "You cannot delete yourself!"));
   EXPECT_EQ(snapshot(), before);
   // A user of another namespace with the same name is not oneself.
   grantUserManagement("alpha");
   addUser("alpha", kAdmin, "pw");
-  r = post("/UM/DU", form({{"NS", "alpha"}, {"UNAME", kAdmin}}));
+  r = post("/UM/DU", formBody({{"NS", "alpha"}, {"UNAME", kAdmin}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(canLogIn(kAdmin, kAdminPassword));
 }
@@ -464,7 +443,7 @@ TEST_F(UsersTest, NobodyDeletesHimself) {
 // Traditional crypt reads eight characters of the password.
 TEST_F(UsersTest, PasswordsSharingTheirFirstEightCharacters) {
   CgiResponse r =
-      post("/UM/AU", form({{"UNAME", "long"}, {"FULL_NAME", "L"}, {"PASSWD", "abcdefgh-one"}}));
+      post("/UM/AU", formBody({{"UNAME", "long"}, {"FULL_NAME", "L"}, {"PASSWD", "abcdefgh-one"}}));
   ASSERT_EQ(r.status, 0) << r.output;
   sql("insert into perms (namespace,uname,level) values ('SuperUser','long',0)");
   EXPECT_TRUE(canLogIn("long", "abcdefgh-two"));
@@ -497,7 +476,7 @@ class DeleteTest : public UsersTest {
 };
 
 TEST_F(DeleteTest, InANamespaceLeavesTheManagementUsersRights) {
-  CgiResponse r = post("/UM/DU", form({{"NS", "alpha"}, {"UNAME", "sam"}}));
+  CgiResponse r = post("/UM/DU", formBody({{"NS", "alpha"}, {"UNAME", "sam"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, actionSuccess("Delete User", "alpha", "User Delete<p><br><br>\n"));
   EXPECT_EQ(rows("select namespace,uname from users where uname='sam' order by namespace"),
@@ -511,7 +490,7 @@ TEST_F(DeleteTest, InANamespaceLeavesTheManagementUsersRights) {
 }
 
 TEST_F(DeleteTest, InSuperUserTakesEveryRightAndAdministration) {
-  CgiResponse r = post("/UM/DU", form({{"UNAME", "sam"}}));
+  CgiResponse r = post("/UM/DU", formBody({{"UNAME", "sam"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, actionSuccess("Delete User", "SuperUser", "User Delete<p><br><br>\n"));
   EXPECT_EQ(rows("select namespace from users where uname='sam' order by namespace"),
@@ -528,10 +507,10 @@ TEST_F(DeleteTest, InSuperUserTakesEveryRightAndAdministration) {
 
 TEST_F(DeleteTest, UnknownOrMissingName) {
   std::vector<StoredRow> before = snapshot();
-  CgiResponse r = post("/UM/DU", form({{"NS", "alpha"}, {"UNAME", "nobody"}}));
+  CgiResponse r = post("/UM/DU", formBody({{"NS", "alpha"}, {"UNAME", "nobody"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, actionSuccess("Delete User", "alpha", "User Delete<p><br><br>\n"));
-  r = post("/UM/DU", form({{"NS", "alpha"}}));
+  r = post("/UM/DU", formBody({{"NS", "alpha"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, actionError("Delete User", "alpha", "Username Missing!"));
   EXPECT_EQ(snapshot(), before);
@@ -543,11 +522,11 @@ TEST_F(UsersTest, EditKeepingThePasswordChangesTheFullName) {
   addManager("dora", "old pw", {{"SuperUser", 0}});
   std::string hash = storedHash("SuperUser", "dora");
   // A hash that a browser sends is never stored.
-  CgiResponse r = post("/UM/EU", form({{"UNAME", "dora"},
-                                       {"FULL_NAME", "Dora <D> \"Doe\""},
-                                       {"PASSWD", "***"},
-                                       {"OLD_PASSWD", "ZqT2XrZo5ab/Q"},
-                                       {"OLD_UNAME", "dora"}}));
+  CgiResponse r = post("/UM/EU", formBody({{"UNAME", "dora"},
+                                           {"FULL_NAME", "Dora <D> \"Doe\""},
+                                           {"PASSWD", "***"},
+                                           {"OLD_PASSWD", "ZqT2XrZo5ab/Q"},
+                                           {"OLD_UNAME", "dora"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, actionSuccess("Edit User", "SuperUser", "User Edited<p><br><br>\n"));
   EXPECT_EQ(rows("select passwd,full_name from users where uname='dora'"),
@@ -560,7 +539,8 @@ TEST_F(UsersTest, EditSetsANewPasswordOrAnEmptyOne) {
   for (const std::string password : {"new pw", "", "**"}) {
     CgiResponse r = post(
         "/UM/EU",
-        form({{"UNAME", "dora"}, {"FULL_NAME", ""}, {"PASSWD", password}, {"OLD_UNAME", "dora"}}));
+        formBody(
+            {{"UNAME", "dora"}, {"FULL_NAME", ""}, {"PASSWD", password}, {"OLD_UNAME", "dora"}}));
     EXPECT_EQ(r.status, 0) << password;
     EXPECT_EQ(storedHash("SuperUser", "dora").size(), 13u);
     EXPECT_FALSE(canLogIn("dora", "old pw"));
@@ -580,9 +560,9 @@ TEST_F(UsersTest, RenamingAManagementUserKeepsPasswordRightsAndGroups) {
   sql("insert into group_members (namespace,group,uname) values ('SuperUser','ops','eve')");
   sql("insert into group_members (namespace,group,uname) values ('alpha','staff','eve')");
 
-  CgiResponse r =
-      post("/UM/EU",
-           form({{"UNAME", "eva"}, {"FULL_NAME", "Eva"}, {"PASSWD", "***"}, {"OLD_UNAME", "eve"}}));
+  CgiResponse r = post(
+      "/UM/EU",
+      formBody({{"UNAME", "eva"}, {"FULL_NAME", "Eva"}, {"PASSWD", "***"}, {"OLD_UNAME", "eve"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, actionSuccess("Edit User", "SuperUser", "User Edited<p><br><br>\n"));
   EXPECT_EQ(
@@ -608,11 +588,11 @@ TEST_F(UsersTest, RenamingInANamespaceMovesOnlyItsMemberships) {
   sql("insert into group_members (namespace,group,uname) values ('beta','staff','fay')");
   std::string hash = storedHash("alpha", "fay");
 
-  CgiResponse r = post("/UM/EU", form({{"NS", "alpha"},
-                                       {"UNAME", "fiona"},
-                                       {"FULL_NAME", "Fay"},
-                                       {"PASSWD", "***"},
-                                       {"OLD_UNAME", "fay"}}));
+  CgiResponse r = post("/UM/EU", formBody({{"NS", "alpha"},
+                                           {"UNAME", "fiona"},
+                                           {"FULL_NAME", "Fay"},
+                                           {"PASSWD", "***"},
+                                           {"OLD_UNAME", "fay"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(storedHash("alpha", "fiona"), hash);
   EXPECT_EQ(rows("select namespace,uname from group_members order by namespace"),
@@ -657,9 +637,9 @@ TEST_F(UsersTest, EditRefusals) {
       }
       fields.emplace_back(name, v);
     }
-    CgiResponse r = post("/UM/EU", form(fields));
-    EXPECT_EQ(r.status, 1) << form(fields);
-    EXPECT_EQ(r.output, actionError("Edit User", "alpha", c.message)) << form(fields);
+    CgiResponse r = post("/UM/EU", formBody(fields));
+    EXPECT_EQ(r.status, 1) << formBody(fields);
+    EXPECT_EQ(r.output, actionError("Edit User", "alpha", c.message)) << formBody(fields);
   }
   EXPECT_EQ(snapshot(), before);
 }
@@ -675,47 +655,47 @@ TEST_F(UsersTest, OddNamesTravelUnchangedThroughEveryStep) {
 
   CgiResponse r =
       post("/UM/AU",
-           form({{"NS", "alpha"}, {"UNAME", name}, {"FULL_NAME", fullName}, {"PASSWD", "pw"}}));
+           formBody({{"NS", "alpha"}, {"UNAME", name}, {"FULL_NAME", fullName}, {"PASSWD", "pw"}}));
   EXPECT_EQ(r.output,
             actionSuccess("Add User", "alpha", "New user '" + shown + "' added<p><br><br><br>\n"));
   EXPECT_EQ(rows("select uname,full_name from users where namespace='alpha'"),
             (std::vector<StoredRow>{{name, fullName}}));
 
   EXPECT_NE(get("/UM", "NS=alpha").body().find("<OPTION>" + shown + "\n"), std::string::npos);
-  r = post("/UM", form({{"NS", "alpha"}, {"ACTION", "VIEW"}, {"uname", name}}));
+  r = post("/UM", formBody({{"NS", "alpha"}, {"ACTION", "VIEW"}, {"uname", name}}));
   EXPECT_NE(r.body().find("<TH ALIGN=LEFT>Username<TD>" + shown + "<TR>\n" +
                           "<TH ALIGN=LEFT>Full Name<TD>" + fullShown + "<TR>\n"),
             std::string::npos);
-  r = post("/UM", form({{"NS", "alpha"}, {"ACTION", "DELETE"}, {"uname", name}}));
+  r = post("/UM", formBody({{"NS", "alpha"}, {"ACTION", "DELETE"}, {"uname", name}}));
   EXPECT_NE(r.body().find("delete '" + shown + "'?\n<INPUT TYPE=HIDDEN NAME=UNAME VALUE=\"" +
                           shown + "\">\n"),
             std::string::npos);
-  r = post("/UM", form({{"NS", "alpha"}, {"ACTION", "EDIT"}, {"uname", name}}));
+  r = post("/UM", formBody({{"NS", "alpha"}, {"ACTION", "EDIT"}, {"uname", name}}));
   EXPECT_NE(r.body().find("NAME=UNAME VALUE=\"" + shown + "\">"), std::string::npos);
   EXPECT_NE(r.body().find("NAME=FULL_NAME VALUE=\"" + fullShown + "\">"), std::string::npos);
   EXPECT_NE(r.body().find("NAME=OLD_UNAME VALUE=\"" + shown + "\">"), std::string::npos);
 
   // The edit form submitted as shown stores the same row again.
   std::string hash = storedHash("alpha", name);
-  r = post("/UM/EU", form({{"NS", "alpha"},
-                           {"UNAME", name},
-                           {"FULL_NAME", fullName},
-                           {"PASSWD", "***"},
-                           {"OLD_UNAME", name}}));
+  r = post("/UM/EU", formBody({{"NS", "alpha"},
+                               {"UNAME", name},
+                               {"FULL_NAME", fullName},
+                               {"PASSWD", "***"},
+                               {"OLD_UNAME", name}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(rows("select uname,passwd,full_name from users where namespace='alpha'"),
             (std::vector<StoredRow>{{name, hash, fullName}}));
 
   const std::string renamed = "it's\\<new>";
-  r = post("/UM/EU", form({{"NS", "alpha"},
-                           {"UNAME", renamed},
-                           {"FULL_NAME", fullName},
-                           {"PASSWD", "***"},
-                           {"OLD_UNAME", name}}));
+  r = post("/UM/EU", formBody({{"NS", "alpha"},
+                               {"UNAME", renamed},
+                               {"FULL_NAME", fullName},
+                               {"PASSWD", "***"},
+                               {"OLD_UNAME", name}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(rows("select uname,passwd from users where namespace='alpha'"),
             (std::vector<StoredRow>{{renamed, hash}}));
-  r = post("/UM/DU", form({{"NS", "alpha"}, {"UNAME", renamed}}));
+  r = post("/UM/DU", formBody({{"NS", "alpha"}, {"UNAME", renamed}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(rows("select uname from users where namespace='alpha'").empty());
 }
