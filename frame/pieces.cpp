@@ -33,6 +33,13 @@ void writeTitle(Request& rq, Fixed title) {
   rq.out << "<CENTER><H1><I>" << title << "</H1></I>\n";
 }
 
+void writeActionOpening(Request& rq, Fixed title) {
+  writeTitle(rq, title);
+  rq.out << "</CENTER><P><BR>\n"
+         << "<FONT SIZE=+1><CENTER>\n"
+         << "<p>\n";
+}
+
 void writeNamespaceField(Request& rq) {
   rq.out << "<INPUT TYPE=HIDDEN NAME=NS VALUE=" << attr(rq.currentNamespace) << ">\n";
 }

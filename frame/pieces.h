@@ -1,6 +1,7 @@
 // The pieces that module pages share.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -10,8 +11,17 @@
 
 namespace vantry {
 
+// The value of form field `name`, nullopt when the request has none.
+inline std::optional<std::string_view> field(const Request& rq, std::string_view name) {
+  return rq.formVars.getFormVar(name);
+}
+
 // "<CENTER><H1><I>" title "</H1></I>\n" (the end tags in this order).
 void writeTitle(Request& rq, Fixed title);
+
+// The opening of an action's page: its title, then
+// "</CENTER><P><BR>\n<FONT SIZE=+1><CENTER>\n<p>\n".
+void writeActionOpening(Request& rq, Fixed title);
 
 // The hidden NS field, carrying the namespace itself: "<INPUT TYPE=HIDDEN
 // NAME=NS VALUE=" value ">\n".

@@ -23,10 +23,6 @@ constexpr std::string_view kPublic = "** Public **";
 // The entry editor has one row per index from 1 to this.
 constexpr int kEditorRows = 5;
 
-std::optional<std::string_view> field(const Request& rq, std::string_view name) {
-  return rq.formVars.getFormVar(name);
-}
-
 std::optional<std::string_view> rowField(const Request& rq, std::string_view prefix, int row) {
   return field(rq, std::string(prefix) + std::to_string(row));
 }
@@ -270,13 +266,6 @@ void editPage(Request& rq) {
 }
 
 // --- Actions -------------------------------------------------------------------
-
-void writeActionOpening(Request& rq, Fixed title) {
-  writeTitle(rq, title);
-  rq.out << "</CENTER><P><BR>\n"
-         << "<FONT SIZE=+1><CENTER>\n"
-         << "<p>\n";
-}
 
 struct AreaFields {
   std::string_view name;

@@ -21,10 +21,6 @@ namespace {
 // could not be told apart from the public in an area's entries.
 constexpr std::string_view kPublicGroup = "** Public **";
 
-std::optional<std::string_view> field(const Request& rq, std::string_view name) {
-  return rq.formVars.getFormVar(name);
-}
-
 // The group chosen in the list page's selection box.
 std::string_view chosenGroup(Request& rq) {
   std::optional<std::string_view> group = field(rq, "group_name");
@@ -188,13 +184,6 @@ void editPage(Request& rq) {
 }
 
 // --- Actions -------------------------------------------------------------------
-
-void writeActionOpening(Request& rq, Fixed title) {
-  writeTitle(rq, title);
-  rq.out << "</CENTER><P><BR>\n"
-         << "<FONT SIZE=+1><CENTER>\n"
-         << "<p>\n";
-}
 
 void refusePublicName(Request& rq, std::string_view group) {
   if (group == kPublicGroup) fail(rq, "Group name ** Public ** is reserved!");

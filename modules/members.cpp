@@ -16,10 +16,6 @@
 namespace vantry {
 namespace {
 
-std::optional<std::string_view> field(const Request& rq, std::string_view name) {
-  return rq.formVars.getFormVar(name);
-}
-
 bool administers(Request& rq, std::string_view group) {
   std::unique_ptr<KelvoResult> admins = selectQuery(
       rq, "select group from group_admin where group='%s' and uname='%s' and namespace='%s'",

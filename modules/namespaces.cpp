@@ -43,10 +43,6 @@ constexpr std::string_view kMoveRows[] = {
     "update area_acl set namespace='%s' where namespace='%s'",
 };
 
-std::optional<std::string_view> field(const Request& rq, std::string_view name) {
-  return rq.formVars.getFormVar(name);
-}
-
 // The user names of a multiple-choice field; empty pieces are no names.
 std::vector<std::string_view> chosenNames(const Request& rq, std::string_view name) {
   std::vector<std::string_view> names;
@@ -224,13 +220,6 @@ void editPage(Request& rq) {
 }
 
 // --- Actions -------------------------------------------------------------------
-
-void writeActionOpening(Request& rq, Fixed title) {
-  writeTitle(rq, title);
-  rq.out << "</CENTER><P><BR>\n"
-         << "<FONT SIZE=+1><CENTER>\n"
-         << "<p>\n";
-}
 
 // The users of SuperUser are the management users: a namespace of that name
 // made from another would turn its users into management users.

@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kSuperUser = "SuperUser";
 
-std::optional<std::string_view> field(const Request& rq, std::string_view name) {
-  return rq.formVars.getFormVar(name);
-}
-
 // The user chosen in the list page's selection box.
 std::string_view chosenUser(Request& rq) {
   std::optional<std::string_view> uname = field(rq, "uname");
@@ -169,10 +165,7 @@ struct Grant {
 };
 
 Grant writeOpeningAndReadGrant(Request& rq) {
-  writeTitle(rq, "Edit Privilege");
-  rq.out << "</CENTER><P><BR>\n"
-         << "<FONT SIZE=+1><CENTER>\n"
-         << "<p>\n";
+  writeActionOpening(rq, "Edit Privilege");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   std::optional<std::string_view> space = field(rq, "SPACE");
   if (!uname || !space) fail(rq, "Missing data!");

@@ -19,10 +19,6 @@ namespace {
 constexpr std::string_view kSuperUser = "SuperUser";
 constexpr std::string_view kKeepPassword = "***";
 
-std::optional<std::string_view> field(const Request& rq, std::string_view name) {
-  return rq.formVars.getFormVar(name);
-}
-
 // The user chosen in the list page's selection box.
 std::string_view chosenUser(Request& rq) {
   std::optional<std::string_view> uname = field(rq, "uname");
@@ -186,7 +182,7 @@ void editPage(Request& rq) {
 
 // --- Actions -------------------------------------------------------------------
 
-void writeActionOpening(Request& rq, Fixed title) {
+void writeOpeningWithContext(Request& rq, Fixed title) {
   writeTitle(rq, title);
   rq.out << "</CENTER><P><BR>\n";
   printContextTable(rq);
@@ -242,7 +238,7 @@ void refuseEscalation(Request& rq, std::string_view target) {
 
 void addUser(Action& a) {
   Request& rq = a.rq;
-  writeActionOpening(rq, "Add User");
+  writeOpeningWithContext(rq, "Add User");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   std::optional<std::string_view> password = field(rq, "PASSWD");
   std::optional<std::string_view> fullName = field(rq, "FULL_NAME");
@@ -267,7 +263,7 @@ void addUser(Action& a) {
 // its group_members rows.
 void deleteUser(Action& a) {
   Request& rq = a.rq;
-  writeActionOpening(rq, "Delete User");
+  writeOpeningWithContext(rq, "Delete User");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   if (!uname) fail(rq, "Username Missing!");
   if (rq.currentNamespace == kSuperUser && *uname == rq.currentUser) {
@@ -310,7 +306,7 @@ void renameReferences(Request& rq, std::string_view from, std::string_view to) {
 
 void editUser(Action& a) {
   Request& rq = a.rq;
-  writeActionOpening(rq, "Edit User");
+  writeOpeningWithContext(rq, "Edit User");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   std::optional<std::string_view> password = field(rq, "PASSWD");
   std::optional<std::string_view> fullName = field(rq, "FULL_NAME");
