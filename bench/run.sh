@@ -13,8 +13,9 @@
 # Everything runs on loopback and Unix sockets, and stops by itself.
 #
 # Environment:
-#   VANTRY_BENCH_CMAKE_ARGS   extra arguments for configuring the build, e.g.
-#                             -DVANTRY_STATIC_LIBS=OFF to time the plain link
+#   VANTRY_BENCH_CMAKE_ARGS   extra arguments for configuring the build (in
+#                             build-bench-custom/), e.g. -DVANTRY_STATIC_LIBS=OFF
+#                             to time the plain link
 #   VANTRY_BENCH_NO_README=1  print the table only, leave bench/README.md alone
 set -euo pipefail
 
@@ -47,9 +48,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-build=$repo/build-bench
-say "building $build"
 read -ra extra_cmake_args <<<"${VANTRY_BENCH_CMAKE_ARGS:-}"
+# Options stay in a build folder's cache: other options get a folder of their own.
+build=$repo/build-bench
+((${#extra_cmake_args[@]} == 0)) || build=$repo/build-bench-custom
+say "building $build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTRY_TESTS=OFF \
   "${extra_cmake_args[@]}" >"$work/configure.log" || {
   cat "$work/configure.log" >&2
@@ -152,6 +155,10 @@ time_it() {
   }
   awk '/"times"/ { on = 1; next } on && /\]/ { on = 0 } on { gsub(/[ ,]/, ""); print }' \
     "$json" >>"$work/times/$name"
+  # The processor time of the runs, user and system: what the figure costs,
+  # whatever else the machine is running.
+  awk -F: '/"(user|system)"/ { gsub(/[ ,]/, "", $2); t += $2 } END { print t }' \
+    "$json" >>"$work/times/$name.cpu"
 }
 
 # median NAME: the median of the recorded runs, in ms.
@@ -160,12 +167,17 @@ median() {
     m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.2f", m * 1000 }'
 }
 
+# cpu_mean NAME: the mean processor time of the recorded rounds, in s.
+cpu_mean() { awk '{ s += $1; n++ } END { print s / n }' "$work/times/$1.cpu"; }
+# cpu_ratio NAME BASELINE-NAME: the ratio of the mean processor times.
+cpu_ratio() { ratio "$(cpu_mean "$1")" "$(cpu_mean "$2")"; }
+
 rows=()
 missed=()
 # row WHAT VALUE UNIT BASELINE-NAME BASELINE RATIO GOAL MET
 row() {
   rows+=("$(printf '| %s | %s %s | %s | %s | %s | %s |' "$1" "$2" "$3" "$4" "$5" "$6" "$7")")
-  printf '%-58s %10s %-4s %-34s %10s  x%-6s %-8s %s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8"
+  printf '%-58s %10s %-4s %-34s %10s  x%-13s %-8s %s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$8"
   [[ $8 != "missed" ]] || missed+=("$1")
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -174,22 +186,25 @@ verdict() {
   awk -v r="$1" -v l="$3" -v op="$2" 'BEGIN {
     ok = op == "<=" ? r <= l : r >= l; print ok ? "met" : "missed" }'
 }
-# compare WHAT NAME BASELINE-WHAT BASELINE-NAME LIMIT: a row of medians.
+# compare WHAT NAME BASELINE-WHAT BASELINE-NAME LIMIT: a row of medians; the
+# goal is judged on the times, the ratio of processor times follows in
+# parentheses.
 compare() {
   local value base r
   value=$(median "$2")
   base=$(median "$4")
   r=$(ratio "$value" "$base")
-  row "$1" "$value" ms "$3" "$base ms" "$r" "<= $5" "$(verdict "$r" "<=" "$5")"
+  row "$1" "$value" ms "$3" "$base ms" "$r ($(cpu_ratio "$2" "$4"))" "<= $5" \
+    "$(verdict "$r" "<=" "$5")"
 }
 info() { # info WHAT NAME BASELINE-WHAT BASELINE-NAME: a row without a goal
   local value base
   value=$(median "$2")
   base=$(median "$4")
-  row "$1" "$value" ms "$3" "$base ms" "$(ratio "$value" "$base")" "-" "-"
+  row "$1" "$value" ms "$3" "$base ms" "$(ratio "$value" "$base") ($(cpu_ratio "$2" "$4"))" "-" "-"
 }
 
-printf '\n%-58s %15s %-34s %10s  %-7s %-8s %s\n' "" value baseline "" ratio goal ""
+printf '\n%-58s %15s %-34s %10s  %-14s %-8s %s\n' "" value baseline "" "ratio (cpu)" goal ""
 
 # 1. Start-up, embedded engine.
 say "start-up on the embedded engine"
@@ -245,9 +260,9 @@ for engine in sqlite pg; do
     [[ $ns == empty ]] || check_output "user list $ns ($engine)" "<OPTION>$last" "$envs" -- "$vantry"
   done
 done
-for _ in 1 2; do
+for _ in 1 2 3; do
   for ns in empty big10k big100k; do
-    runs=$([[ $ns == big100k ]] && echo 5 || echo 15)
+    runs=$([[ $ns == big100k ]] && echo 4 || echo 20)
     time_it "list-sqlite-$ns" "$runs" "$(cgi_env "$sqlite_conf" "$auth" /UM "NS=$ns")" -- "$vantry"
     time_it "list-pg-$ns" "$runs" "$(cgi_env "$pg_conf" "$auth" /UM "NS=$ns")" -- "$vantry"
   done
@@ -264,10 +279,10 @@ for engine in sqlite pg; do
   row "peak memory of that list, $engine" "$rss_mib" MiB "limit" "32 MiB" \
     "$(ratio "$rss_mib" 32)" "< 32 MiB" "$(verdict "$rss_mib" "<=" 32)"
   # Linear: ten times the users take at most about ten times the time, once
-  # the cost of a request with an empty list is taken off both.
-  t0=$(median "list-$engine-empty")
-  growth=$(awk -v a="$(median "list-$engine-big100k")" -v b="$(median "list-$engine-big10k")" \
-    -v z="$t0" 'BEGIN { printf "%.2f", (a - z) / (b - z) }')
+  # the cost of a request with an empty list is taken off both. Judged on
+  # processor time, which the other work of a shared machine disturbs least.
+  growth=$(awk -v a="$(cpu_mean "list-$engine-big100k")" -v b="$(cpu_mean "list-$engine-big10k")" \
+    -v z="$(cpu_mean "list-$engine-empty")" 'BEGIN { printf "%.2f", (a - z) / (b - z) }')
   row "growth of that list from 10,000 to 100,000 users, $engine" "$growth" x \
     "ten times the users" "10 x" "$(ratio "$growth" 10)" "<= 11" "$(verdict "$growth" "<=" 11)"
 done
@@ -369,7 +384,7 @@ table=$(
   printf 'Measured %s on %s.\n' "$(date -u +%Y-%m-%d)" "$machine"
   # shellcheck disable=SC2016 # the backquotes are Markdown
   printf 'Build: `%s`.\n\n' "cmake -DCMAKE_BUILD_TYPE=Release ${VANTRY_BENCH_CMAKE_ARGS:-}"
-  printf '| what | value | baseline | baseline value | ratio | goal |\n'
+  printf '| what | value | baseline | baseline value | ratio (of processor time) | goal |\n'
   printf '| --- | --- | --- | --- | --- | --- |\n'
   printf '%s\n' "${rows[@]}"
 )
