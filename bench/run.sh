@@ -383,7 +383,7 @@ machine+=" Debian $(cat /etc/debian_version), Linux $(uname -r), load average at
 table=$(
   printf 'Measured %s on %s.\n' "$(date -u +%Y-%m-%d)" "$machine"
   # shellcheck disable=SC2016 # the backquotes are Markdown
-  printf 'Build: `%s`.\n\n' "cmake -DCMAKE_BUILD_TYPE=Release ${VANTRY_BENCH_CMAKE_ARGS:-}"
+  printf 'Build: `%s`.\n\n' "cmake -DCMAKE_BUILD_TYPE=Release${VANTRY_BENCH_CMAKE_ARGS:+ $VANTRY_BENCH_CMAKE_ARGS}"
   printf '| what | value | baseline | baseline value | ratio (of processor time) | goal |\n'
   printf '| --- | --- | --- | --- | --- | --- |\n'
   printf '%s\n' "${rows[@]}"
