@@ -109,6 +109,7 @@ disable_services() {
       fcgiwrap) set -- fcgiwrap.socket fcgiwrap.service ;;
       lighttpd) set -- lighttpd.service ;;
       postgresql) set -- postgresql.service ;;
+      pgbouncer) set -- pgbouncer.service ;;
       *) continue ;;
     esac
     for unit in "$@"; do
