@@ -1,7 +1,9 @@
 #include "client/ini.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace vantry {
 namespace {
@@ -36,12 +38,21 @@ IniValue findIniValue(std::string_view text, std::string_view section, std::stri
   return {IniLookup::NoItem, {}};
 }
 
+// Plain reads: file streams would bring the locale machinery into a program
+// that starts once per request.
 IniValue readIniValue(const std::string& path, std::string_view section, std::string_view key) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {IniLookup::NoFile, {}};
-  std::ostringstream content;
-  content << file.rdbuf();
-  return findIniValue(content.str(), section, key);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {IniLookup::NoFile, {}};
+  std::string content;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return findIniValue(content, section, key);
 }
 
 }  // namespace vantry

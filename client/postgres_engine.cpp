@@ -58,7 +58,7 @@ std::unique_ptr<Libpq> loadLibpq(std::string& error) {
   auto lib = std::make_unique<Libpq>();
   // Kept mapped after dlclose: unloading libpq and its dependencies (OpenSSL,
   // Kerberos, LDAP) before the process ends crashed the leak checker's scan.
-  lib->handle.reset(dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+  lib->handle.reset(dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE));
   if (!lib->handle) {
     const char* why = dlerror();
     error = std::string("Cannot load the PostgreSQL client library ") + kLibraryName + " (" +

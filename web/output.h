@@ -72,6 +72,7 @@ class Output {
  public:
   Output& operator<<(Fixed fixed) {
     buffer_.append(fixed.view());
+    sendIfLarge();
     return *this;
   }
   Output& operator<<(long number);
@@ -83,14 +84,27 @@ class Output {
   Output& operator<<(UrlComponent v);
   Output& operator<<(Raw v) {
     buffer_.append(v.value);
+    sendIfLarge();
     return *this;
   }
+
+  // From now on, text goes out to `fd` in large pieces as it is written (a
+  // page of many thousand rows need not be held whole); flush() sends the
+  // rest. Without a sink the whole response stays in text().
+  void streamTo(int fd) { sink_ = fd; }
+  void flush();
 
   const std::string& text() const { return buffer_; }
   void clear() { buffer_.clear(); }
 
  private:
+  void sendIfLarge() {
+    if (sink_ >= 0 && buffer_.size() >= kPieceSize) flush();
+  }
+
+  static constexpr std::size_t kPieceSize = 64 * 1024;
   std::string buffer_;
+  int sink_ = -1;
 };
 
 }  // namespace vantry
