@@ -35,13 +35,13 @@ int parseLevel(std::string_view text) {
 
 namespace {
 
-// Before the credentials are checked the page may be anyone's: it names no
-// file, folder, host or user. The detail goes to standard error, which the
-// web server keeps in its error log.
+// A line for the web server's error log (the CGI's standard error).
 void logLine(std::string_view text) {
   std::fprintf(stderr, "vantry: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
+// Before the credentials are checked the page may be anyone's: it names no
+// file, folder, host or user. The detail goes to the error log.
 [[noreturn]] void databaseUnavailable(Request& rq, std::string_view detail) {
   logLine(detail);
   fail(rq, "The authentication database is not available");
