@@ -6,6 +6,7 @@
 
 #include "access/query.h"
 #include "client/passwords.h"
+#include "client/query_text.h"
 #include "web/codecs.h"
 #include "web/framing.h"
 
@@ -34,15 +35,28 @@ int parseLevel(std::string_view text) {
 
 namespace {
 
+// A line for the web server's error log (the CGI's standard error).
+void logLine(std::string_view text) {
+  std::fprintf(stderr, "vantry: %.*s\n", static_cast<int>(text.size()), text.data());
+}
+
 // Before the credentials are checked the page may be anyone's: it names no
-// file, folder, host or user. The detail goes to standard error, which the
-// web server keeps in its error log.
+// file, folder, host or user. The detail goes to the error log.
 [[noreturn]] void databaseUnavailable(Request& rq, std::string_view detail) {
-  std::fprintf(stderr, "vantry: %.*s\n", static_cast<int>(detail.size()), detail.data());
+  logLine(detail);
   fail(rq, "The authentication database is not available");
 }
 
 }  // namespace
+
+PasswordScheme configuredPasswordScheme(Request& rq) {
+  std::optional<PasswordScheme> scheme = rq.kelvo.passwordScheme();
+  if (!scheme) {
+    logLine(kelvoGetErrMsg(rq.kelvo));
+    fail(rq, "The password scheme in the configuration is not known");
+  }
+  return *scheme;
+}
 
 void openDatabase(Request& rq) {
   std::optional<std::string> host = kelvoGetCharConf(rq.kelvo, "quillon", "auth_host");
@@ -84,10 +98,51 @@ std::optional<std::string> storedHashOf(Request& rq) {
   return row->at(0);
 }
 
+// Gives the management user a hash of the configured scheme in place of
+// `stored`, made from the password that has just matched it. A des setting
+// rewrites nothing: it would weaken a strong hash. A failure is logged and the
+// login goes on.
+void upgradeStoredHash(Request& rq, std::string_view stored) {
+  PasswordScheme scheme = configuredPasswordScheme(rq);
+  if (scheme == PasswordScheme::Des || schemeOfHash(stored) == scheme) return;
+  std::optional<std::string> hash = hashPassword(rq.currentPassword, scheme);
+  if (!hash) {
+    logLine("cannot hash the password of " + rq.currentUser + " anew; its old hash stays");
+    return;
+  }
+  // The old hash in the condition: a password that another request changed
+  // meanwhile stays as that request left it.
+  std::string text = formatQueryText(
+      "update users set passwd='%s' where uname='%s' and namespace='SuperUser' and passwd='%s'",
+      {*hash, rq.currentUser, stored});
+  if (text.size() > kQueryBufSize - 1) {
+    logLine("the new password hash of " + rq.currentUser + " does not fit a query; not stored");
+    return;
+  }
+  rq.queryBuf = std::move(text);
+  // A statement of its own, outside any transaction: on PostgreSQL a failed
+  // statement inside one would make every later query of the request fail.
+  if (kelvoQuery(rq.kelvo, rq.dbSock, rq.queryBuf) < 0) {
+    logLine("cannot store the new password hash of " + rq.currentUser + ": " +
+            kelvoGetErrMsg(rq.kelvo));
+  }
+}
+
 void checkPassword(Request& rq) {
   std::optional<std::string> stored = storedHashOf(rq);
   if (!stored) deny(rq, "Invalid Username");
-  if (!passwordMatches(rq.currentPassword, *stored)) deny(rq, "Bad Passwd");
+  switch (verifyPassword(rq.currentPassword, *stored)) {
+    case PasswordCheck::Matches:
+      upgradeStoredHash(rq, *stored);
+      return;
+    case PasswordCheck::Unverifiable:
+      logLine("the stored password hash of " + rq.currentUser +
+              " is in no format this system can verify");
+      break;
+    case PasswordCheck::Differs:
+      break;
+  }
+  deny(rq, "Bad Passwd");
 }
 
 std::string noAccessMessage(std::string_view ns) {

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "client/passwords.h"
 #include "web/request.h"
 
 namespace vantry {
@@ -35,6 +36,10 @@ void checkAuth(Request& rq, int mask);
 // Opens rq.dbSock on the configured database, or ends the request with the
 // error page.
 void openDatabase(Request& rq);
+
+// The scheme of new password hashes, from the configuration file; an unknown
+// setting ends the request with the error page.
+PasswordScheme configuredPasswordScheme(Request& rq);
 
 // perms.level read as a decimal number.
 int parseLevel(std::string_view text);

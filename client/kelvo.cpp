@@ -29,6 +29,26 @@ std::optional<std::string> KelvoClient::getCharConf(std::string_view section,
   return std::nullopt;
 }
 
+std::optional<PasswordScheme> KelvoClient::passwordScheme() {
+  std::string path = kelvoConfigPath();
+  IniValue item = readIniValue(path, "vantry", "password_scheme");
+  switch (item.status) {
+    case IniLookup::NoItem:
+      return PasswordScheme::Des;
+    case IniLookup::NoFile:
+      lastError_ = "Cannot read the configuration file " + path;
+      return std::nullopt;
+    case IniLookup::Found:
+      break;
+  }
+  std::optional<PasswordScheme> scheme = passwordSchemeNamed(item.value);
+  if (!scheme) {
+    lastError_ = "Unknown password_scheme '" + item.value + "' in section [vantry] of " + path +
+                 ": use " + std::string(kPasswordSchemeNames);
+  }
+  return scheme;
+}
+
 int KelvoClient::connect(std::string_view host) {
   if (host.empty()) {
     lastError_ = "No database host given";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/engine.h"
+#include "client/passwords.h"
 
 namespace vantry {
 
@@ -32,6 +33,10 @@ class KelvoResult {
 class KelvoClient {
  public:
   std::optional<std::string> getCharConf(std::string_view section, std::string_view key);
+  // The scheme of new password hashes: password_scheme in section [vantry],
+  // des when the item is absent. nullopt, with the reason in getErrMsg, when
+  // the file cannot be read or the value names no scheme.
+  std::optional<PasswordScheme> passwordScheme();
   int connect(std::string_view host);
   int selectDB(int sock, std::string_view name);
   int query(int sock, std::string_view text);

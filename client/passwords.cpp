@@ -1,17 +1,40 @@
 #include "client/passwords.h"
 
 #include <crypt.h>
-#include <sys/random.h>
 
 #include <array>
 #include <memory>
-#include <stdexcept>
 
 namespace vantry {
 namespace {
 
-constexpr std::string_view kSaltAlphabet =
+struct SchemeRow {
+  PasswordScheme scheme;
+  std::string_view name;
+  const char* prefix;  // what crypt_gensalt takes, and what the hashes begin with
+};
+
+constexpr SchemeRow kSchemes[] = {
+    {PasswordScheme::Des, "des", ""},
+    {PasswordScheme::Sha512, "sha512", "$6$"},
+    {PasswordScheme::Yescrypt, "yescrypt", "$y$"},
+    {PasswordScheme::Bcrypt, "bcrypt", "$2b$"},
+};
+
+constexpr std::string_view kCryptAlphabet =
     "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t kDesHashSize = 13;
+
+const SchemeRow& rowOf(PasswordScheme scheme) {
+  for (const SchemeRow& row : kSchemes) {
+    if (row.scheme == scheme) return row;
+  }
+  return kSchemes[0];
+}
+
+bool isDesHash(std::string_view hash) {
+  return hash.size() == kDesHashSize && hash.find_first_not_of(kCryptAlphabet) == hash.npos;
+}
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   unsigned difference = a.size() == b.size() ? 0 : 1;
@@ -24,15 +47,19 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string randomSalt() {
-  std::array<unsigned char, 2> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) throw std::runtime_error("No random bytes for a password salt");
-    got += static_cast<std::size_t>(n);
+std::optional<PasswordScheme> passwordSchemeNamed(std::string_view name) {
+  for (const SchemeRow& row : kSchemes) {
+    if (row.name == name) return row.scheme;
   }
-  return {kSaltAlphabet[bytes[0] & 63], kSaltAlphabet[bytes[1] & 63]};
+  return std::nullopt;
+}
+
+std::optional<PasswordScheme> schemeOfHash(std::string_view storedHash) {
+  if (isDesHash(storedHash)) return PasswordScheme::Des;
+  for (const SchemeRow& row : kSchemes) {
+    if (*row.prefix && storedHash.starts_with(row.prefix)) return row.scheme;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> cryptWith(std::string_view password, std::string_view setting) {
@@ -44,14 +71,22 @@ std::optional<std::string> cryptWith(std::string_view password, std::string_view
   return std::string(hash);
 }
 
-std::optional<std::string> hashPassword(std::string_view password) {
-  return cryptWith(password, randomSalt());
+std::optional<std::string> hashPassword(std::string_view password, PasswordScheme scheme) {
+  std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
+  // A count of 0 asks for the library's recommended cost; no random bytes of
+  // our own make it read them from the system's random source.
+  const char* made = crypt_gensalt_rn(rowOf(scheme).prefix, 0, nullptr, 0, setting.data(),
+                                      static_cast<int>(setting.size()));
+  if (!made || made[0] == '*') return std::nullopt;
+  return cryptWith(password, made);
 }
 
-bool passwordMatches(std::string_view password, std::string_view storedHash) {
-  if (storedHash.size() < 2) return false;
+PasswordCheck verifyPassword(std::string_view password, std::string_view storedHash) {
+  if (storedHash.size() < 2) return PasswordCheck::Unverifiable;
   std::optional<std::string> computed = cryptWith(password, storedHash);
-  return computed && constantTimeEquals(*computed, storedHash);
+  if (!computed) return PasswordCheck::Unverifiable;
+  return constantTimeEquals(*computed, storedHash) ? PasswordCheck::Matches
+                                                   : PasswordCheck::Differs;
 }
 
 }  // namespace vantry

@@ -1,5 +1,7 @@
-// Password hashes in the traditional DES crypt format: two salt characters
-// followed by eleven hash characters.
+// Password hashes in the crypt formats: the traditional DES format (two salt
+// characters followed by eleven hash characters, of which only the first
+// eight password characters count) and the strong ones that begin with their
+// prefix, $6$, $y$ or $2b$.
 #pragma once
 
 #include <optional>
@@ -8,14 +10,35 @@
 
 namespace vantry {
 
-// A hash of `password` with a fresh random salt; nullopt when crypt fails.
-std::optional<std::string> hashPassword(std::string_view password);
-// crypt of `password` with `setting` (a stored hash or a two-character salt).
+enum class PasswordScheme { Des, Sha512, Yescrypt, Bcrypt };
+
+// The scheme called `name` in the configuration (des, sha512, yescrypt,
+// bcrypt); nullopt for any other text.
+std::optional<PasswordScheme> passwordSchemeNamed(std::string_view name);
+// The names passwordSchemeNamed accepts, for messages.
+inline constexpr std::string_view kPasswordSchemeNames = "des, sha512, yescrypt or bcrypt";
+
+// The scheme a stored hash was made with; nullopt for a format that none of
+// them makes (which crypt may still verify, or may not).
+std::optional<PasswordScheme> schemeOfHash(std::string_view storedHash);
+
+// A hash of `password` in `scheme` with a fresh salt from the system's random
+// source and the library's recommended cost; nullopt when crypt fails.
+std::optional<std::string> hashPassword(std::string_view password, PasswordScheme scheme);
+// crypt of `password` with `setting` (a stored hash or a salt setting).
 std::optional<std::string> cryptWith(std::string_view password, std::string_view setting);
-// Whether `password` hashes to `storedHash`; compares in constant time. A
-// stored hash shorter than two characters never matches.
-bool passwordMatches(std::string_view password, std::string_view storedHash);
-// Two random characters of the crypt alphabet ./0-9A-Za-z.
-std::string randomSalt();
+
+enum class PasswordCheck {
+  Matches,
+  Differs,
+  Unverifiable,  // the stored text is no hash that crypt can check a password against
+};
+
+// Checks `password` against `storedHash` in any format crypt knows; compares
+// in constant time. A stored hash shorter than two characters is unverifiable.
+PasswordCheck verifyPassword(std::string_view password, std::string_view storedHash);
+inline bool passwordMatches(std::string_view password, std::string_view storedHash) {
+  return verifyPassword(password, storedHash) == PasswordCheck::Matches;
+}
 
 }  // namespace vantry

@@ -191,7 +191,7 @@ void writeOpeningWithContext(Request& rq, Fixed title) {
 }
 
 std::string hashOrFail(Request& rq, std::string_view password) {
-  std::optional<std::string> hash = hashPassword(password);
+  std::optional<std::string> hash = hashPassword(password, configuredPasswordScheme(rq));
   if (!hash) fail(rq, "The password could not be hashed!");
   return *hash;
 }

@@ -22,7 +22,9 @@ constexpr const char* kUsage =
     "usage: vantry-setup init [--admin NAME]\n"
     "       vantry-setup passwd NAME\n"
     "The password is read from standard input (one line). The database is the\n"
-    "one named in the configuration file ($KELVO_CONF, default /etc/kelvo.conf).\n";
+    "one named in the configuration file ($KELVO_CONF, default /etc/kelvo.conf);\n"
+    "new passwords are hashed with its [vantry] password_scheme: des (the\n"
+    "default), sha512, yescrypt or bcrypt.\n";
 
 struct SetupError {
   std::string message;
@@ -153,8 +155,17 @@ void grantEverything(Database& db, const std::string& name) {
   }
 }
 
-std::string hashOrThrow(const std::string& password) {
-  std::optional<std::string> hash = vantry::hashPassword(password);
+// Read before anything else, so that a bad setting stops a command before it
+// asks for a password or changes the database.
+vantry::PasswordScheme configuredScheme() {
+  KelvoClient kelvo;
+  std::optional<vantry::PasswordScheme> scheme = kelvo.passwordScheme();
+  if (!scheme) throw SetupError{kelvo.getErrMsg()};
+  return *scheme;
+}
+
+std::string hashOrThrow(const std::string& password, vantry::PasswordScheme scheme) {
+  std::optional<std::string> hash = vantry::hashPassword(password, scheme);
   if (!hash) throw SetupError{"cannot hash the password"};
   return *hash;
 }
@@ -183,13 +194,14 @@ void refuseDuplicatePerms(Database& db) {
 }
 
 int init(const std::optional<std::string>& admin) {
+  vantry::PasswordScheme scheme = configuredScheme();
   std::optional<std::string> password;
   if (admin) password = readPassword(*admin);
   Database db(true);
   refuseDuplicatePerms(db);
   db.createSchema();
   if (admin) {
-    std::string hash = hashOrThrow(*password);
+    std::string hash = hashOrThrow(*password, scheme);
     db.begin();
     storeManagementUser(db, *admin, hash);
     grantEverything(db, *admin);
@@ -201,9 +213,10 @@ int init(const std::optional<std::string>& admin) {
 }
 
 int passwd(const std::string& name) {
+  vantry::PasswordScheme scheme = configuredScheme();
   std::string password = readPassword(name);
   Database db(false);
-  std::string hash = hashOrThrow(password);
+  std::string hash = hashOrThrow(password, scheme);
   db.begin();
   if (db.count("select uname from users where uname='%s' and namespace='SuperUser'", {name}) == 0) {
     throw SetupError{"no management user " + name + "; 'vantry-setup init --admin " + name +

@@ -61,8 +61,11 @@ TEST_F(AuthTest, OnlyManagementUsersLogIn) {
   EXPECT_EQ(r.output, accessDeniedText("Invalid Username"));
 }
 
+// A stored text that is no hash crypt can check refuses the login; the
+// reason goes to the web server's error log.
 TEST_F(AuthTest, StoredHashesThatCannotMatch) {
-  for (const char* hash : {"", "x", "*0"}) {
+  expectLog_ = true;
+  for (const char* hash : {"", "x", "*0", "$9$abc$def", "!locked", "!$6$salt$hash"}) {
     sql("delete from users where uname='odd'");
     sql("delete from perms where uname='odd'");
     sql(std::string("insert into users (namespace,uname,passwd,full_name) values "
@@ -73,6 +76,9 @@ TEST_F(AuthTest, StoredHashesThatCannotMatch) {
     EXPECT_EQ(r.status, 1) << hash;
     r = withHeader(basicAuth("odd", "anything"), "/MENU");
     EXPECT_EQ(r.output, accessDeniedText("Bad Passwd")) << hash;
+    EXPECT_EQ(r.errors,
+              "vantry: the stored password hash of odd is in no format this system can verify\n")
+        << hash;
   }
 }
 

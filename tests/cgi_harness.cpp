@@ -212,7 +212,7 @@ void CgiTest::addUser(const std::string& ns, const std::string& name, const std:
                       const std::string& fullName) {
   sql(formatQueryText(
       "insert into users (namespace,uname,passwd,full_name) values ('%s','%s','%s','%s')",
-      {ns, name, hashPassword(password).value(), fullName}));
+      {ns, name, hashPassword(password, PasswordScheme::Des).value(), fullName}));
 }
 
 void CgiTest::addManager(const std::string& name, const std::string& password,

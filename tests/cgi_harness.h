@@ -57,7 +57,8 @@ class CgiTest : public ::testing::Test {
   // Runs a query of the dialect on the test database (values escaped by the caller).
   void sql(const std::string& text);
   std::vector<StoredRow> rows(const std::string& text);
-  // Adds a management user with `level` over each namespace named.
+  // Adds a management user with `level` over each namespace named. Both store
+  // the password as a traditional DES hash.
   void addManager(const std::string& name, const std::string& password,
                   const std::map<std::string, int>& levels);
   void addUser(const std::string& ns, const std::string& name, const std::string& password,
