@@ -33,6 +33,13 @@ std::unique_ptr<KelvoResult> selectQuery(Request& rq, std::string_view format, Q
   return result;
 }
 
+std::unique_ptr<RowStream> streamQuery(Request& rq, std::string_view format, QueryValues values) {
+  formatQuery(rq, format, values);
+  std::unique_ptr<RowStream> rows = rq.kelvo.streamQuery(rq.dbSock, rq.queryBuf);
+  if (!rows) fail(rq, kelvoGetErrMsg(rq.kelvo));
+  return rows;
+}
+
 Transaction::Transaction(Request& rq) : rq_(rq) {
   if (rq.kelvo.begin(rq.dbSock) < 0) fail(rq, kelvoGetErrMsg(rq.kelvo));
   open_ = true;

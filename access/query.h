@@ -20,6 +20,10 @@ void runQuery(Request& rq, std::string_view format, QueryValues values);
 // Formats and sends a select and gives its stored result.
 std::unique_ptr<KelvoResult> selectQuery(Request& rq, std::string_view format, QueryValues values);
 
+// Formats and sends a select whose rows are read one by one, for a page that
+// writes each row as it comes.
+std::unique_ptr<RowStream> streamQuery(Request& rq, std::string_view format, QueryValues values);
+
 // The statements of one action: all of them take effect, or none. Destroyed
 // without commit() (an error page ended the request), it rolls back.
 class Transaction {

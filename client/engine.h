@@ -12,6 +12,29 @@ namespace vantry {
 
 using StoredRow = std::vector<std::string>;  // a missing value comes back as ""
 
+// The rows of a select, one at a time, for pages that write each row as it
+// comes and need neither the count nor a second pass.
+class RowStream {
+ public:
+  virtual ~RowStream() = default;
+  // The next row, null after the last; valid until the next call. A failure
+  // while reading throws std::runtime_error with the engine's text.
+  virtual const StoredRow* next() = 0;
+};
+
+// A stream over rows read already.
+class StoredRowStream final : public RowStream {
+ public:
+  explicit StoredRowStream(std::vector<StoredRow> rows) : rows_(std::move(rows)) {}
+  const StoredRow* next() override {
+    return position_ < rows_.size() ? &rows_[position_++] : nullptr;
+  }
+
+ private:
+  std::vector<StoredRow> rows_;
+  std::size_t position_ = 0;
+};
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -25,6 +48,13 @@ class Engine {
   virtual bool createDatabase(std::string_view name) = 0;
   // Runs one translated statement; the rows of a select go to `rows`.
   virtual bool execute(const TranslatedQuery& query, std::vector<StoredRow>& rows) = 0;
+  // Runs one translated select and gives its rows as a stream; null on
+  // failure, with errorMessage() set. By default the rows are read at once.
+  virtual std::unique_ptr<RowStream> stream(const TranslatedQuery& query) {
+    std::vector<StoredRow> rows;
+    if (!execute(query, rows)) return nullptr;
+    return std::make_unique<StoredRowStream>(std::move(rows));
+  }
   // Runs fixed SQL text of our own (schema, transaction control).
   virtual bool executeScript(std::string_view sql) = 0;
   virtual bool begin() = 0;

@@ -92,21 +92,44 @@ int KelvoClient::selectDB(int sock, std::string_view name) {
   return outcome(db->selectDatabase(name), *db, lastError_);
 }
 
+namespace {
+
+std::optional<TranslatedQuery> translated(std::string_view text, char prefix, std::string& error) {
+  try {
+    return translateQuery(text, prefix);
+  } catch (const DialectError& e) {
+    error = "Query not understood: " + e.message;
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 int KelvoClient::query(int sock, std::string_view text) {
   pending_.reset();
   Engine* db = engine(sock);
   if (!db) return -1;
-  TranslatedQuery translated;
-  try {
-    translated = translateQuery(text, db->placeholderPrefix());
-  } catch (const DialectError& e) {
-    lastError_ = "Query not understood: " + e.message;
-    return -1;
-  }
+  std::optional<TranslatedQuery> statement = translated(text, db->placeholderPrefix(), lastError_);
+  if (!statement) return -1;
   std::vector<StoredRow> rows;
-  if (!db->execute(translated, rows)) return outcome(false, *db, lastError_);
-  if (translated.kind == StatementKind::Select) pending_ = std::move(rows);
+  if (!db->execute(*statement, rows)) return outcome(false, *db, lastError_);
+  if (statement->kind == StatementKind::Select) pending_ = std::move(rows);
   return 0;
+}
+
+std::unique_ptr<RowStream> KelvoClient::streamQuery(int sock, std::string_view text) {
+  pending_.reset();
+  Engine* db = engine(sock);
+  if (!db) return nullptr;
+  std::optional<TranslatedQuery> statement = translated(text, db->placeholderPrefix(), lastError_);
+  if (!statement) return nullptr;
+  if (statement->kind != StatementKind::Select) {
+    lastError_ = "Only a select gives rows";
+    return nullptr;
+  }
+  std::unique_ptr<RowStream> rows = db->stream(*statement);
+  if (!rows) lastError_ = db->errorMessage();
+  return rows;
 }
 
 std::unique_ptr<KelvoResult> KelvoClient::storeResult() {

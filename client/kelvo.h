@@ -41,6 +41,9 @@ class KelvoClient {
   int selectDB(int sock, std::string_view name);
   int query(int sock, std::string_view text);
   std::unique_ptr<KelvoResult> storeResult();
+  // Runs a select whose rows are read one by one (no count, no second pass);
+  // null on failure, with the error text set.
+  std::unique_ptr<RowStream> streamQuery(int sock, std::string_view text);
   int begin(int sock);
   int commit(int sock);
   int rollback(int sock);

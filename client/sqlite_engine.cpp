@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "client/engine.h"
 
@@ -59,6 +60,27 @@ class SqliteEngine final : public Engine {
       if (rc != SQLITE_ROW) return failWithDb();
       rows.push_back(readRow(stmt.get()));
     }
+  }
+
+  // Steps the statement as the page asks for rows: a list of many thousand
+  // names is never held whole. The first row is read here, so that a failing
+  // select is reported as any other.
+  std::unique_ptr<RowStream> stream(const TranslatedQuery& query) override {
+    if (!requireOpen()) return nullptr;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), query.sql.c_str(), static_cast<int>(query.sql.size()), &raw,
+                           nullptr) != SQLITE_OK) {
+      failWithDb();
+      return nullptr;
+    }
+    // The rows keep the values the statement is bound to (bound without a
+    // copy) for as long as it is stepped.
+    auto rows = std::make_unique<SteppedRows>(db_.get(), StatementHandle(raw), query.params);
+    if (!bind(rows->statement(), rows->params()) || !rows->start()) {
+      failWithDb();
+      return nullptr;
+    }
+    return rows;
   }
 
   bool executeScript(std::string_view sql) override {
@@ -124,6 +146,51 @@ class SqliteEngine final : public Engine {
       if (rc != SQLITE_OK) return false;
     }
     return true;
+  }
+
+  class SteppedRows final : public RowStream {
+   public:
+    SteppedRows(sqlite3* db, StatementHandle stmt, std::vector<QueryParam> params)
+        : db_(db), stmt_(std::move(stmt)), params_(std::move(params)) {}
+
+    sqlite3_stmt* statement() const { return stmt_.get(); }
+    const std::vector<QueryParam>& params() const { return params_; }
+
+    bool start() {
+      state_ = sqlite3_step(stmt_.get());
+      return state_ == SQLITE_ROW || state_ == SQLITE_DONE;
+    }
+
+    const StoredRow* next() override {
+      if (state_ == SQLITE_ROW && fresh_) {
+        fresh_ = false;
+      } else if (state_ == SQLITE_ROW) {
+        state_ = sqlite3_step(stmt_.get());
+      }
+      if (state_ == SQLITE_DONE) return nullptr;
+      if (state_ != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
+      readRowInto(stmt_.get(), row_);
+      return &row_;
+    }
+
+   private:
+    sqlite3* db_;
+    StatementHandle stmt_;
+    std::vector<QueryParam> params_;
+    int state_ = SQLITE_DONE;
+    bool fresh_ = true;  // the row start() read is not handed out yet
+    StoredRow row_;      // reused, so its texts keep their storage
+  };
+
+  static void readRowInto(sqlite3_stmt* stmt, StoredRow& row) {
+    int columns = sqlite3_column_count(stmt);
+    row.resize(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      const unsigned char* text = sqlite3_column_text(stmt, c);
+      int size = sqlite3_column_bytes(stmt, c);
+      row[static_cast<std::size_t>(c)].assign(text ? reinterpret_cast<const char*>(text) : "",
+                                              text ? static_cast<std::size_t>(size) : 0);
+    }
   }
 
   static StoredRow readRow(sqlite3_stmt* stmt) {

@@ -40,9 +40,9 @@ void listPage(Request& rq) {
          << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM>\n";
   writeNamespaceField(rq);
   rq.out << "<SELECT SIZE=8 NAME=uname>\n";
-  std::unique_ptr<KelvoResult> users = selectQuery(
+  std::unique_ptr<RowStream> users = streamQuery(
       rq, "select uname from users where namespace='%s' order by uname", {rq.currentNamespace});
-  while (KelvoRow row = kelvoFetchRow(*users)) writeOption(rq, row->at(0));
+  while (const StoredRow* row = users->next()) writeOption(rq, row->at(0));
   rq.out << "</SELECT>\n<p>";
   writeChoiceTable(rq, kChoices);
   rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
