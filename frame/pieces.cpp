@@ -76,6 +76,16 @@ void writeChoiceTable(Request& rq, std::span<const Choice> choices) {
   rq.out << "<TR></TABLE><P>\n";
 }
 
+void endListPage(Request& rq, std::span<const Choice> choices) {
+  rq.out << "</SELECT>\n<p>";
+  writeChoiceTable(rq, choices);
+  rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
+         << "<BR>";
+  writeMainMenuLink(rq);
+  rq.out << "</CENTER><p>\n";
+  printFooter(rq);
+}
+
 void endWithMainMenuLink(Request& rq) {
   writeMainMenuLink(rq);
   printFooter(rq);

@@ -46,6 +46,10 @@ struct Choice {
 // The table of pictures over radio buttons, spacer cells between columns.
 void writeChoiceTable(Request& rq, std::span<const Choice> choices);
 
+// The end of a list page after its options: the selection box closed, the
+// choice table, the Execute button, the main-menu link and the footer.
+void endListPage(Request& rq, std::span<const Choice> choices);
+
 // The usual success ending of an action: the main-menu link and the footer.
 void endWithMainMenuLink(Request& rq);
 

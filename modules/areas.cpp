@@ -74,13 +74,7 @@ void listPage(Request& rq) {
   std::unique_ptr<KelvoResult> areas = selectQuery(
       rq, "select name from areas where namespace='%s' order by name", {rq.currentNamespace});
   while (KelvoRow row = kelvoFetchRow(*areas)) writeOption(rq, row->at(0));
-  rq.out << "</SELECT>\n<p>";
-  writeChoiceTable(rq, kChoices);
-  rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
-         << "<BR>";
-  writeMainMenuLink(rq);
-  rq.out << "</CENTER><p>\n";
-  printFooter(rq);
+  endListPage(rq, kChoices);
 }
 
 // --- View page -----------------------------------------------------------------

@@ -65,13 +65,7 @@ void listPage(Request& rq) {
   std::unique_ptr<KelvoResult> groups = selectQuery(
       rq, "select group from groups where namespace='%s' order by group", {rq.currentNamespace});
   while (KelvoRow row = kelvoFetchRow(*groups)) writeOption(rq, row->at(0));
-  rq.out << "</SELECT>\n<p>";
-  writeChoiceTable(rq, kChoices);
-  rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
-         << "<BR>";
-  writeMainMenuLink(rq);
-  rq.out << "</CENTER><p>\n";
-  printFooter(rq);
+  endListPage(rq, kChoices);
 }
 
 // --- View page -----------------------------------------------------------------

@@ -67,13 +67,7 @@ void listPage(Request& rq) {
       rq, "select group from group_admin where uname='%s' and namespace='%s' order by group",
       {rq.currentUser, rq.currentNamespace});
   while (KelvoRow row = kelvoFetchRow(*groups)) writeOption(rq, row->at(0));
-  rq.out << "</SELECT>\n<p>";
-  writeChoiceTable(rq, kChoices);
-  rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
-         << "<BR>";
-  writeMainMenuLink(rq);
-  rq.out << "</CENTER><p>\n";
-  printFooter(rq);
+  endListPage(rq, kChoices);
 }
 
 // --- View page -----------------------------------------------------------------

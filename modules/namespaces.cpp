@@ -91,13 +91,7 @@ void listPage(Request& rq) {
   std::unique_ptr<KelvoResult> namespaces =
       selectQuery(rq, "select namespace from namespaces order by namespace", {});
   while (KelvoRow row = kelvoFetchRow(*namespaces)) writeOption(rq, row->at(0));
-  rq.out << "</SELECT>\n<p>";
-  writeChoiceTable(rq, kChoices);
-  rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
-         << "<BR>";
-  writeMainMenuLink(rq);
-  rq.out << "</CENTER><p>\n";
-  printFooter(rq);
+  endListPage(rq, kChoices);
 }
 
 // --- View page -----------------------------------------------------------------

@@ -56,13 +56,7 @@ void listPage(Request& rq) {
   std::unique_ptr<KelvoResult> users =
       selectQuery(rq, "select uname from users where namespace='SuperUser' order by uname", {});
   while (KelvoRow row = kelvoFetchRow(*users)) writeOption(rq, row->at(0));
-  rq.out << "</SELECT>\n<p>";
-  writeChoiceTable(rq, kChoices);
-  rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
-         << "<BR>";
-  writeMainMenuLink(rq);
-  rq.out << "</CENTER><p>\n";
-  printFooter(rq);
+  endListPage(rq, kChoices);
 }
 
 // --- Privilege view ------------------------------------------------------------

@@ -43,13 +43,7 @@ void listPage(Request& rq) {
   std::unique_ptr<RowStream> users = streamQuery(
       rq, "select uname from users where namespace='%s' order by uname", {rq.currentNamespace});
   while (const StoredRow* row = users->next()) writeOption(rq, row->at(0));
-  rq.out << "</SELECT>\n<p>";
-  writeChoiceTable(rq, kChoices);
-  rq.out << "<INPUT TYPE=SUBMIT VALUE=Execute></FORM>\n"
-         << "<BR>";
-  writeMainMenuLink(rq);
-  rq.out << "</CENTER><p>\n";
-  printFooter(rq);
+  endListPage(rq, kChoices);
 }
 
 // --- View page -----------------------------------------------------------------
