@@ -32,6 +32,23 @@ check_anti_framing() {
   done
 }
 
+# What the web server declares on every page of the CGI: the character set of
+# the pages, which the program's own Content-Type leaves out, and that the
+# browser must not guess another type.
+page_type_headers=(
+  "Content-Type: text/html; charset=utf-8"
+  "X-Content-Type-Options: nosniff"
+)
+
+# check_page_type WHAT: like check_anti_framing, for page_type_headers.
+# shellcheck disable=SC2154 # check and headers belong to the caller
+check_page_type() {
+  local header
+  for header in "${page_type_headers[@]}"; do
+    check "$1 carries $header" grep -qixF "$header" "$headers"
+  done
+}
+
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }
 die() {
   printf '%s: error: %s\n' "${0##*/}" "$*" >&2
