@@ -21,7 +21,8 @@ void require(bool condition) {
 
 constexpr std::size_t kLimit = vantry::kCredentialsBufSize - 1;
 
-std::string_view decode(std::string_view encoded, std::array<char, vantry::kCredentialsBufSize>& buf) {
+std::string_view decode(std::string_view encoded,
+                        std::array<char, vantry::kCredentialsBufSize>& buf) {
   std::size_t length = vantry::base64Decode(encoded, buf, kLimit);
   require(length <= kLimit);
   return std::string_view(buf.data(), length);

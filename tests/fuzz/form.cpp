@@ -2,6 +2,8 @@
 // CONTENT_LENGTH value (without a newline, the body's own length), the rest
 // the body. Whatever comes in, the reader either refuses it with its error or
 // gives fields within the limits that read back as stored.
+#include "web/form.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "web/form.h"
 #include "web/request.h"
 
 namespace {

@@ -28,8 +28,7 @@ struct Template {
 };
 
 constexpr Template kTemplates[] = {
-    {"select uname, full_name from users where namespace='%s' and uname='%s' order by uname",
-     "ss"},
+    {"select uname, full_name from users where namespace='%s' and uname='%s' order by uname", "ss"},
     {"select users.uname, users.full_name from users, group_members "
      "where group_members.group='%s' and group_members.namespace='%s' "
      "and users.namespace='%s' and users.uname=group_members.uname order by users.uname desc",
