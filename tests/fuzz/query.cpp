@@ -38,6 +38,11 @@ constexpr Template kTemplates[] = {
     {"update users set passwd='%s' where uname='%s' and namespace='%s' and passwd<>'%s'", "ssss"},
     {"update perms set level=%d where namespace='%s' and uname='%s'", "nss"},
     {"delete from group_members where namespace='%s' and uname='%s'", "ss"},
+    {"select level from perms where uname='%s' and namespace='%s' for share", "ss"},
+    {"select descr from groups where group='%s' and namespace='%s' for update", "ss"},
+    {"insert into group_members(namespace,group,uname)values('%s','%s','%s') "
+     "on conflict do nothing",
+     "sss"},
 };
 
 std::string fill(std::string_view format, const std::vector<vantry::QueryValue>& v) {
@@ -95,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       vantry::TranslatedQuery translated = vantry::translateQuery(text, prefix);
       require(!holdsNul);
-      require(translated.sql == vantry::translateQuery(blank, prefix).sql);
+      vantry::TranslatedQuery plain = vantry::translateQuery(blank, prefix);
+      require(translated.sql == plain.sql);
+      require(translated.rowLock == plain.rowLock);
       require(translated.params == expected);
     } catch (const vantry::DialectError&) {
       require(holdsNul);
