@@ -126,6 +126,34 @@ disable_services() {
   done
 }
 
+# url_encoded TEXT: TEXT as a value of a form body.
+url_encoded() {
+  local text=$1 i c out=""
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    case $c in
+      [A-Za-z0-9._~-]) out+=$c ;;
+      *) out+=$(printf '%%%02X' "'$c") ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+
+# cgi_action CGI KELVO-CONF USER PASSWORD TARGET FIELD=VALUE...: one action of
+# the management pages without a web server: runs the program CGI as a server
+# would for a POST of the fields to /cgi-bin/vantry/TARGET with USER's
+# credentials, and prints the page it answers.
+cgi_action() {
+  local cgi=$1 conf=$2 user=$3 password=$4 target=$5 body="" field
+  shift 5
+  for field in "$@"; do
+    body+=${body:+&}$(url_encoded "${field%%=*}")=$(url_encoded "${field#*=}")
+  done
+  printf '%s' "$body" | env -i KELVO_CONF="$conf" REQUEST_METHOD=POST \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} PATH_INFO="/$target" \
+    HTTP_AUTHORIZATION="Basic $(printf '%s:%s' "$user" "$password" | base64 -w 0)" "$cgi" || true
+}
+
 free_port() {
   local port
   for _ in {1..50}; do
