@@ -331,25 +331,17 @@ rows+=("${uncached[@]}")
 
 # --- report ---------------------------------------------------------------------
 
-cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
-machine="$(nproc) cores ($cpu), $(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo),"
-machine+=" Debian $(cat /etc/debian_version), nginx $(nginx -v 2>&1 | sed 's|.*/||'),"
-machine+=" load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 table=$(
-  printf 'Measured %s on %s; %d clients, %d s per row, %d users taking turns.\n\n' \
-    "$(date -u +%Y-%m-%d)" "$machine" "$clients" "$seconds" "$users"
+  printf 'Measured %s on %s, nginx %s; %d clients, %d s per row, %d users taking turns.\n\n' \
+    "$(date -u +%Y-%m-%d)" "$(machine_description)" "$(nginx -v 2>&1 | sed 's|.*/||')" \
+    "$clients" "$seconds" "$users"
   printf '| protection | requests/s | p99 latency | errors and answers other than 200 | ratio to auth_basic DES (goal >= 0.5) | ratio to auth_basic yescrypt (goal >= 20) |\n'
   printf '| --- | --- | --- | --- | --- | --- |\n'
   printf '%s\n' "${rows[@]}"
 )
 printf '\n%s\n' "$table"
 if [[ ${VANTRY_BENCH_NO_README:-} != 1 ]]; then
-  readme=$bench_dir/README.md
-  awk -v table="$table" '
-    /<!-- gate results: begin -->/ { print; print table; skip = 1; next }
-    /<!-- gate results: end -->/ { skip = 0 }
-    !skip' "$readme" >"$work/README.md" && cat "$work/README.md" >"$readme"
-  say "wrote the table into $readme"
+  write_results "$bench_dir/README.md" "gate results" "$table"
 fi
 if ((${#missed[@]} > 0)); then
   say "goals missed:"

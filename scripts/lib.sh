@@ -154,6 +154,28 @@ cgi_action() {
     HTTP_AUTHORIZATION="Basic $(printf '%s:%s' "$user" "$password" | base64 -w 0)" "$cgi" || true
 }
 
+# machine_description: the cores, processor, memory, system and current load,
+# for the heading of a benchmark's table.
+machine_description() {
+  local cpu
+  cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+  printf '%s cores (%s), %s, Debian %s, Linux %s, load average at the end %s' "$(nproc)" "$cpu" \
+    "$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)" \
+    "$(cat /etc/debian_version)" "$(uname -r)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+# write_results FILE NAME TABLE: puts TABLE between the lines
+# "<!-- NAME: begin -->" and "<!-- NAME: end -->" of FILE, in place of what
+# stood there.
+write_results() {
+  local file=$1 name=$2 table=$3 new
+  new=$(awk -v table="$table" -v begin="<!-- $name: begin -->" -v end="<!-- $name: end -->" '
+    $0 == begin { print; print table; skip = 1; next }
+    $0 == end { skip = 0 }
+    !skip' "$file") && printf '%s\n' "$new" >"$file"
+  say "wrote the table into $file"
+}
+
 free_port() {
   local port
   for _ in {1..50}; do
