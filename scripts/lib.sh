@@ -6,10 +6,12 @@ repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages that building Vantry needs: the compiler and CMake, SQLite
 # and libcrypt, and libpq's header (the server engine is built in and loads
-# libpq only when a configuration names a server). Web servers, and the
+# libpq only when a configuration names a server); the gate's FastCGI library
+# and libcrypto for its keyed hashes. Web servers, and the
 # PostgreSQL server of the tests, come through install_server_packages, which
 # keeps their own services from starting.
-build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libpq-dev)
+build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libpq-dev libssl-dev
+  libfcgi-dev)
 # Building the tests too, and the checks that talk HTTP to a server.
 # shellcheck disable=SC2034 # used by the scripts that source this file
 test_packages=("${build_packages[@]}" libgtest-dev curl)
