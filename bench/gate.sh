@@ -20,6 +20,8 @@
 #
 # Environment:
 #   VANTRY_BENCH_SECONDS=N     seconds per loaded row (10)
+#   VANTRY_BENCH_GATE_THREADS=N  --threads of the gates (unset: their default,
+#                              one per core)
 #   VANTRY_BENCH_NO_README=1   print the table only, leave bench/README.md alone
 set -euo pipefail
 
@@ -135,9 +137,11 @@ grep -qF ':$y$' "$work/yescrypt.htpasswd" || die "the yescrypt users have no yes
 # --- the gates and nginx --------------------------------------------------------
 
 # start_gate NAME ENGINE OPTION...: a gate on $work/gate-NAME.sock.
+gate_threads=()
+[[ -z ${VANTRY_BENCH_GATE_THREADS:-} ]] || gate_threads=(--threads "$VANTRY_BENCH_GATE_THREADS")
 start_gate() {
   local socket=$work/gate-$1.sock
-  KELVO_CONF=$(conf "$2" des) "$build/vantry-gate" --listen "unix:$socket" "${@:3}" \
+  KELVO_CONF=$(conf "$2" des) "$build/vantry-gate" --listen "unix:$socket" "${gate_threads[@]}" "${@:3}" \
     2>>"$work/gate-$1.log" &
   pids+=($!)
   for _ in {1..100}; do
@@ -262,11 +266,25 @@ in_ms() {
     sub(/[a-z]+$/, "", d); printf "%.2f", d * f }'
 }
 
+# settle: waits until nginx answers at once again. auth_basic hashes inside
+# nginx's event loop, so after a yescrypt row its workers still work off the
+# requests that wrk left behind, and the next row would pay for them.
+settle() {
+  local took
+  for _ in {1..120}; do
+    took=$(curl -s -o /dev/null -w '%{time_total}' "$url/open/f.txt")
+    awk -v t="$took" 'BEGIN { exit !(t < 0.05) }' && return 0
+    sleep 0.5
+  done
+  say "nginx still slow after a minute; measuring anyway"
+}
+
 # load PATH CONNECTIONS DURATION: sets rps, p99 and mean (ms), bad (socket
 # errors and answers other than 2xx/3xx).
 load() {
   local out=$work/wrk.out threads=2
   (($2 > 1)) || threads=1
+  settle
   wrk -t"$threads" -c"$2" -d"$3s" --timeout 30s --latency -s "$work/users.lua" \
     "$url${1}f.txt" >"$out"
   rps=$(awk '/^Requests\/sec:/ { printf "%.1f", $2 }' "$out")
