@@ -86,18 +86,22 @@ void Throttle::succeeded(std::string_view address, std::string_view user) {
 
 // Called with the lock held, before a new pair is added: first forgets the
 // pairs that neither block nor hold a failure within the window; if that
-// frees nothing, the pair seen longest ago.
+// frees nothing, the pair seen longest ago, a blocked one only when every
+// pair is blocked (so that failures under many names do not lift a block).
 void Throttle::makeRoom(Clock::time_point now) {
   if (pairs_.size() < settings_.capacity) return;
   std::erase_if(pairs_, [&](const auto& item) {
     const Pair& pair = item.second;
     return pair.blockedUntil <= now && pair.lastSeen + settings_.window <= now;
   });
+  auto evictionOrder = [&](const auto& item) {
+    return std::pair(item.second.blockedUntil > now, item.second.lastSeen);
+  };
   while (!pairs_.empty() && pairs_.size() >= settings_.capacity) {
-    auto oldest = std::min_element(pairs_.begin(), pairs_.end(), [](const auto& a, const auto& b) {
-      return a.second.lastSeen < b.second.lastSeen;
+    auto first = std::min_element(pairs_.begin(), pairs_.end(), [&](const auto& a, const auto& b) {
+      return evictionOrder(a) < evictionOrder(b);
     });
-    pairs_.erase(oldest);
+    pairs_.erase(first);
   }
 }
 
