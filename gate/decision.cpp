@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "gate/text.h"
+
 namespace vantry::gate {
 namespace {
 
@@ -10,17 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 17> kMethods = {
     "GET",      "HEAD",      "POST",  "PUT",  "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH",
     "PROPFIND", "PROPPATCH", "MKCOL", "COPY", "MOVE",   "LOCK",    "UNLOCK",  "SEARCH"};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool isMethod(std::string_view word) {
   for (std::string_view method : kMethods) {

@@ -1,5 +1,7 @@
 #include "gate/paths.h"
 
+#include "gate/text.h"
+
 namespace vantry::gate {
 namespace {
 
@@ -10,13 +12,9 @@ int hexValue(char c) {
   return -1;
 }
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string lowered(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = lower(c);
+  for (char& c : out) c = asciiLower(c);
   return out;
 }
 

@@ -9,20 +9,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "gate/text.h"
+
 namespace vantry::gate {
 namespace {
 
 // Longer headers are refused before any decoding.
 constexpr std::size_t kMaxAuthorizationSize = 4096;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool hasControlCharacter(std::string_view text) {
   for (unsigned char c : text) {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,9 @@ namespace vantry::gate {
 namespace {
 
 constexpr int kBacklog = 1024;
+// A connection that sends nothing for this long is dropped, so that it holds
+// no worker (nor the end on SIGTERM) for ever. The servers ask at once.
+constexpr int kIdleSeconds = 30;
 
 std::string systemError(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -158,8 +162,9 @@ void work(int listenFd, Authorizer& authorizer, const std::string& authHost,
     return;
   }
   while (!stopping.load()) {
-    if (FCGX_Accept_r(&request) < 0) {
+    if (int failure = FCGX_Accept_r(&request); failure < 0) {
       if (stopping.load()) break;
+      if (failure == -EAGAIN || failure == -EWOULDBLOCK) continue;  // no one came for a while
       // Out of descriptors or the like: wait a little rather than spin.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
@@ -178,18 +183,6 @@ void work(int listenFd, Authorizer& authorizer, const std::string& authHost,
   FCGX_Free(&request, 1);
 }
 
-// A FastCGI record header.
-void appendRecord(std::string& out, unsigned char type, std::string_view content) {
-  FCGI_Header header{};
-  header.version = FCGI_VERSION_1;
-  header.type = type;
-  header.requestIdB0 = 1;
-  header.contentLengthB1 = static_cast<unsigned char>(content.size() >> 8);
-  header.contentLengthB0 = static_cast<unsigned char>(content.size() & 0xff);
-  out.append(reinterpret_cast<const char*>(&header), sizeof header);
-  out.append(content);
-}
-
 // Connects to our own socket with a request that carries nothing: a worker
 // waiting in accept takes it, answers it and sees that it is to end. Each
 // connection is left open until the workers have ended.
@@ -205,10 +198,10 @@ int wakeUpCall(int listenFd) {
   FCGI_BeginRequestBody begin{};
   begin.roleB0 = FCGI_RESPONDER;
   std::string records;
-  appendRecord(records, FCGI_BEGIN_REQUEST,
-               std::string_view(reinterpret_cast<const char*>(&begin), sizeof begin));
-  appendRecord(records, FCGI_PARAMS, {});
-  appendRecord(records, FCGI_STDIN, {});
+  appendFcgiRecord(records, FCGI_BEGIN_REQUEST,
+                   std::string_view(reinterpret_cast<const char*>(&begin), sizeof begin));
+  appendFcgiRecord(records, FCGI_PARAMS, {});
+  appendFcgiRecord(records, FCGI_STDIN, {});
   pollfd writable{fd.fd, POLLOUT, 0};
   ::poll(&writable, 1, 1000);
   if (::send(fd.fd, records.data(), records.size(), MSG_NOSIGNAL) < 0) return -1;
@@ -216,6 +209,19 @@ int wakeUpCall(int listenFd) {
 }
 
 }  // namespace
+
+void appendFcgiRecord(std::string& out, unsigned char type, std::string_view content) {
+  if (content.size() > 0xffff)
+    throw std::length_error("a FastCGI record holds 65535 bytes at most");
+  FCGI_Header header{};
+  header.version = FCGI_VERSION_1;
+  header.type = type;
+  header.requestIdB0 = 1;
+  header.contentLengthB1 = static_cast<unsigned char>(content.size() >> 8);
+  header.contentLengthB0 = static_cast<unsigned char>(content.size() & 0xff);
+  out.append(reinterpret_cast<const char*>(&header), sizeof header);
+  out.append(content);
+}
 
 ListenSocket ListenSocket::open(const std::string& listen, std::optional<unsigned> socketMode) {
   if (listen.starts_with("unix:")) {
@@ -256,6 +262,10 @@ void serve(ListenSocket& socket, const Options& options, const std::string& auth
   ::signal(SIGPIPE, SIG_IGN);
 
   if (FCGX_Init() != 0) throw ServerError{"cannot set up the FastCGI library"};
+  // Accepted connections take the timeouts over from the listening socket.
+  timeval idle{kIdleSeconds, 0};
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+  ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
   Authorizer authorizer(options.settings);
   std::atomic<bool> stopping{false};
   unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();

@@ -2,7 +2,9 @@
 // requests, and the orderly end on SIGTERM.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "gate/options.h"
 
@@ -33,6 +35,10 @@ class ListenSocket {
   std::string name_;
   std::string unixPath_;  // removed at the end; empty for TCP and systemd's socket
 };
+
+// Appends one FastCGI record of request 1 to `out` (65535 bytes of content
+// at most).
+void appendFcgiRecord(std::string& out, unsigned char type, std::string_view content);
 
 // Serves until SIGTERM or SIGINT; returns when every request in progress is
 // answered. `authHost` is the database of the configuration.

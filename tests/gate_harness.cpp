@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "gate/server.h"
+
 namespace vantry::testing {
 namespace {
 
@@ -36,17 +38,6 @@ int connectUnix(const std::string& path) {
     return -1;
   }
   return fd;
-}
-
-void appendRecord(std::string& out, unsigned char type, const std::string& content) {
-  FCGI_Header header{};
-  header.version = FCGI_VERSION_1;
-  header.type = type;
-  header.requestIdB0 = 1;
-  header.contentLengthB1 = static_cast<unsigned char>(content.size() >> 8);
-  header.contentLengthB0 = static_cast<unsigned char>(content.size() & 0xff);
-  out.append(reinterpret_cast<const char*>(&header), sizeof header);
-  out += content;
 }
 
 void appendLength(std::string& out, std::size_t length) {
@@ -100,17 +91,17 @@ GateAnswer askGate(const std::string& socketPath, const std::map<std::string, st
   std::string request;
   FCGI_BeginRequestBody begin{};
   begin.roleB0 = static_cast<unsigned char>(role);
-  appendRecord(request, FCGI_BEGIN_REQUEST,
-               std::string(reinterpret_cast<const char*>(&begin), sizeof begin));
+  gate::appendFcgiRecord(request, FCGI_BEGIN_REQUEST,
+                         std::string(reinterpret_cast<const char*>(&begin), sizeof begin));
   std::string pairs;
   for (const auto& [name, value] : params) {
     appendLength(pairs, name.size());
     appendLength(pairs, value.size());
     pairs += name + value;
   }
-  appendRecord(request, FCGI_PARAMS, pairs);
-  appendRecord(request, FCGI_PARAMS, "");
-  appendRecord(request, FCGI_STDIN, "");
+  gate::appendFcgiRecord(request, FCGI_PARAMS, pairs);
+  gate::appendFcgiRecord(request, FCGI_PARAMS, "");
+  gate::appendFcgiRecord(request, FCGI_STDIN, "");
   if (::send(fd.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     throw std::runtime_error("cannot send the request to the gate");
