@@ -43,11 +43,23 @@ function(install_with_installed_paths source destination name)
   install(FILES "${output}" DESTINATION "${destination}")
 endfunction()
 
-install_with_installed_paths(deploy/nginx/vantry.conf "${CMAKE_INSTALL_DOCDIR}/examples"
-                             nginx-vantry.conf)
-install_with_installed_paths(deploy/lighttpd/vantry.conf "${CMAKE_INSTALL_DOCDIR}/examples"
-                             lighttpd-vantry.conf)
-if(TARGET vantry-gate AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/deploy/systemd/vantry-gate.service")
-  install_with_installed_paths(deploy/systemd/vantry-gate.service "${VANTRY_INSTALL_UNITDIR}"
-                               vantry-gate.service)
+# The web-server files as examples, named SERVER-FILE: the CGI's for nginx
+# and lighttpd (Apache's own is the package's), and the gate's for all three.
+set(vantry_examples deploy/nginx/vantry.conf deploy/lighttpd/vantry.conf)
+if(TARGET vantry-gate)
+  file(GLOB gate_examples RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/deploy/*/vantry-gate*.conf")
+  list(APPEND vantry_examples ${gate_examples})
+  file(GLOB gate_units RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+       "${CMAKE_CURRENT_SOURCE_DIR}/deploy/systemd/vantry-gate.*")
+  foreach(unit IN LISTS gate_units)
+    get_filename_component(name "${unit}" NAME)
+    install_with_installed_paths("${unit}" "${VANTRY_INSTALL_UNITDIR}" "${name}")
+  endforeach()
 endif()
+foreach(example IN LISTS vantry_examples)
+  get_filename_component(name "${example}" NAME)
+  get_filename_component(server "${example}" DIRECTORY)
+  get_filename_component(server "${server}" NAME)
+  install_with_installed_paths("${example}" "${CMAKE_INSTALL_DOCDIR}/examples" "${server}-${name}")
+endforeach()
