@@ -15,6 +15,10 @@ build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev lib
 # Building the tests too, and the checks that talk HTTP to a server.
 # shellcheck disable=SC2034 # used by the scripts that source this file
 test_packages=("${build_packages[@]}" libgtest-dev curl)
+# Building the Debian package (scripts/package): what debian/control asks
+# for (the gate's FastCGI and OpenSSL headers among it) and the tools.
+# shellcheck disable=SC2034
+package_packages=("${build_packages[@]}" libfcgi-dev libssl-dev debhelper dpkg-dev git)
 
 # What the web server adds to every answer of the CGI, so that no other site
 # can show the pages in a frame.
