@@ -154,7 +154,9 @@ AreaScope scopeOfAreaUrl(std::string_view url) {
     path = absolute->rest;
   }
   path = path.substr(0, path.find('?'));
-  std::string withSlash = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::string withSlash;
+  if (!path.starts_with('/')) withSlash.push_back('/');
+  withSlash.append(path);
   NormalPath normal = resolve(withSlash);
   // A URL that is no clean path keeps its own text: it protects what begins
   // with exactly that text, never less.
