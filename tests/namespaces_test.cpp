@@ -395,6 +395,12 @@ TEST_F(NamespacesTest, AddRefusals) {
     EXPECT_EQ(r.output, actionError("Add Namespace", c.message)) << c.message;
   }
   EXPECT_EQ(snapshot(), before);
+
+  // Once SuperUser has its namespaces row, the name is taken before it is reserved.
+  addNamespace("SuperUser", "M");
+  CgiResponse r =
+      post("/NM/AN", formBody({{"NAME", "SuperUser"}, {"DESCR", "G"}, {"ADMINS", "admin"}}));
+  EXPECT_EQ(r.output, actionError("Add Namespace", "Namespace already exists!"));
 }
 
 // --- DN ------------------------------------------------------------------------
