@@ -254,6 +254,22 @@ const std::vector<Accepted> kTemplates = {
     {R"(delete from group_members where group='%s' and uname='%s' and namespace='%s')",
      R"(DELETE FROM "group_members" WHERE "group" = ?1 AND "uname" = ?2 AND "namespace" = ?3)",
      {A, B, C}},
+    // The checks of the rights rules, and the inserts that skip a row held already.
+    {R"(select level from perms where uname='%s' and namespace='%s' for share)",
+     R"(SELECT "level" FROM "perms" WHERE "uname" = ?1 AND "namespace" = ?2)",
+     {A, B}},
+    {R"(select perms.level from perms, users where perms.namespace='%s' and users.namespace='%s' and users.uname=perms.uname for share)",
+     R"(SELECT "perms"."level" FROM "perms", "users" WHERE "perms"."namespace" = ?1 AND "users"."namespace" = ?2 AND "users"."uname" = "perms"."uname")",
+     {A, B}},
+    {R"(select descr from namespaces where namespace='%s' for update)",
+     R"(SELECT "descr" FROM "namespaces" WHERE "namespace" = ?1)",
+     {A}},
+    {R"(insert into group_members(namespace,group,uname)values('%s','%s','%s') on conflict do nothing)",
+     R"(INSERT INTO "group_members" ("namespace", "group", "uname") VALUES (?1, ?2, ?3) ON CONFLICT DO NOTHING)",
+     {A, B, C}},
+    {R"(insert into perms (namespace,uname,level) values ('%s','%s',0) on conflict do nothing)",
+     R"(INSERT INTO "perms" ("namespace", "uname", "level") VALUES (?1, ?2, ?3) ON CONFLICT DO NOTHING)",
+     {A, B, std::int64_t{0}}},
 };
 
 // Texts of the grammar that the templates do not exercise.

@@ -1,6 +1,7 @@
 // Group member management through the CGI: the pages and actions of a group
 // administrator, the refusal of groups he does not administer, and what the
 // actions leave in the database.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace vantry::testing {
 namespace {
 
 const std::string kRefused = "You do not administer this group!";
+
+struct Refused {
+  std::string path;
+  Fields fields;
+  std::string output;
+};
 
 // In alpha, ada administers staff, ops and all; bo administers other. ada
 // also administers remote, but in beta only.
@@ -51,6 +58,8 @@ class MembersTest : public GroupsFixture {
     all.emplace_back("NS", "alpha");
     return post("/MM/" + code, formBody(all), as("ada"));
   }
+  // Requests by ada, each refused with its output, changing nothing.
+  void expectRefusedByAda(std::span<const Refused> cases);
   std::vector<StoredRow> membersOf(const std::string& group) {
     return rows("select uname from group_members where namespace='alpha' and group='" + group +
                 "' order by uname");
@@ -170,15 +179,23 @@ TEST_F(MembersTest, AddAndDeleteForms) {
 const std::string kViewOpening = kPageHeader + title("View Group Members") +
                                  "</CENTER><P><BR><BR><BR>\n<FONT SIZE=+1><CENTER>\n";
 
+void MembersTest::expectRefusedByAda(std::span<const Refused> cases) {
+  std::vector<StoredRow> before = snapshot();
+  for (const Refused& c : cases) {
+    Fields fields = c.fields;
+    fields.emplace_back("NS", "alpha");
+    CgiResponse r = post(c.path, formBody(fields), as("ada"));
+    EXPECT_EQ(r.status, 1) << c.path << " " << formBody(fields);
+    EXPECT_EQ(r.output, c.output) << c.path << " " << formBody(fields);
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
 // Every page and action that works on a group runs the test on that group,
 // after its title and its field checks.
 TEST_F(MembersTest, GroupsTheUserDoesNotAdministerAreRefusedEverywhere) {
   const std::string refused = errorBlock(kRefused);
-  const struct {
-    std::string path;
-    Fields fields;
-    std::string output;
-  } cases[] = {
+  const Refused cases[] = {
       {"/MM", {{"ACTION", "VIEW"}, {"group_name", "other"}}, kViewOpening + refused},
       {"/MM", {{"ACTION", "ADD"}, {"group_name", "other"}}, kPageHeader + refused},
       {"/MM", {{"ACTION", "DELETE"}, {"group_name", "other"}}, kPageHeader + refused},
@@ -199,25 +216,13 @@ TEST_F(MembersTest, GroupsTheUserDoesNotAdministerAreRefusedEverywhere) {
        {{"GROUP", "other"}, {"USERS", "bea"}, {"group_name", "staff"}},
        actionError("Add Group Members", kRefused)},
   };
-  std::vector<StoredRow> before = snapshot();
-  for (const auto& c : cases) {
-    Fields fields = c.fields;
-    fields.emplace_back("NS", "alpha");
-    CgiResponse r = post(c.path, formBody(fields), as("ada"));
-    EXPECT_EQ(r.status, 1) << c.path << " " << formBody(fields);
-    EXPECT_EQ(r.output, c.output) << c.path << " " << formBody(fields);
-  }
-  EXPECT_EQ(snapshot(), before);
+  expectRefusedByAda(cases);
 }
 
 // A missing or empty group, and missing users, are reported as such before
 // the administrator test, also for a group the user does not administer.
 TEST_F(MembersTest, FieldsAreCheckedBeforeTheAdministratorTest) {
-  const struct {
-    std::string path;
-    Fields fields;
-    std::string output;
-  } cases[] = {
+  const Refused cases[] = {
       {"/MM", {{"ACTION", "VIEW"}}, kViewOpening + errorBlock("Missing group name")},
       {"/MM",
        {{"ACTION", "VIEW"}, {"group_name", ""}},
@@ -232,15 +237,7 @@ TEST_F(MembersTest, FieldsAreCheckedBeforeTheAdministratorTest) {
        {{"GROUP", "other"}},
        actionError("Delete Group Members", "You have not selected any users")},
   };
-  std::vector<StoredRow> before = snapshot();
-  for (const auto& c : cases) {
-    Fields fields = c.fields;
-    fields.emplace_back("NS", "alpha");
-    CgiResponse r = post(c.path, formBody(fields), as("ada"));
-    EXPECT_EQ(r.status, 1) << c.path << " " << formBody(fields);
-    EXPECT_EQ(r.output, c.output) << c.path << " " << formBody(fields);
-  }
-  EXPECT_EQ(snapshot(), before);
+  expectRefusedByAda(cases);
   // The list page and an unknown ACTION read no group.
   EXPECT_EQ(page({{"group_name", "other"}}).output, listPage(options({"all", "ops", "staff"})));
   CgiResponse r = page({{"ACTION", "whatever"}, {"group_name", "other"}});
