@@ -15,6 +15,9 @@ build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev lib
 # Building the tests too, and the checks that talk HTTP to a server.
 # shellcheck disable=SC2034 # used by the scripts that source this file
 test_packages=("${build_packages[@]}" libgtest-dev curl)
+# The fuzz targets: Debian's clang with libFuzzer's runtime.
+# shellcheck disable=SC2034 # used by the scripts that source this file
+fuzz_packages=(clang-14 libclang-rt-14-dev)
 # Building the Debian package (scripts/package): what debian/control asks
 # for (the gate's FastCGI and OpenSSL headers among it) and the tools.
 # shellcheck disable=SC2034
@@ -34,6 +37,23 @@ anti_framing_headers=(
 check_anti_framing() {
   local header
   for header in "${anti_framing_headers[@]}"; do
+    check "$1 carries $header" grep -qixF "$header" "$headers"
+  done
+}
+
+# What the web server declares on every page of the CGI: the character set of
+# the pages, which the program's own Content-Type leaves out, and that the
+# browser must not guess another type.
+page_type_headers=(
+  "Content-Type: text/html; charset=utf-8"
+  "X-Content-Type-Options: nosniff"
+)
+
+# check_page_type WHAT: like check_anti_framing, for page_type_headers.
+# shellcheck disable=SC2154 # check and headers belong to the caller
+check_page_type() {
+  local header
+  for header in "${page_type_headers[@]}"; do
     check "$1 carries $header" grep -qixF "$header" "$headers"
   done
 }

@@ -237,6 +237,10 @@ int passwd(const std::string& name) {
 }
 
 int runCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (args.size() == 1 && args[0] == "init") return init(std::nullopt);
   if (args.size() == 3 && args[0] == "init" && args[1] == "--admin" && !args[2].empty()) {
     return init(args[2]);

@@ -68,6 +68,15 @@ TEST_F(SetupTest, ErrorsAreReportedWithANonZeroStatus) {
   }
 }
 
+TEST_F(SetupTest, HelpPrintsTheUsageAndSucceeds) {
+  for (const char* option : {"--help", "-h"}) {
+    ProcessResult r = runProcess(VANTRY_SETUP_BIN, {option}, {}, "");
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.output.rfind("usage: vantry-setup init [--admin NAME]\n", 0), 0u) << r.output;
+    EXPECT_EQ(r.errors, "") << option;
+  }
+}
+
 // perms holds one row per namespace and user. A database from before that
 // rule may hold two; init names them and changes nothing.
 TEST_F(SetupTest, InitRefusesDuplicatePermsRows) {
