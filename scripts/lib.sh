@@ -4,15 +4,16 @@
 
 repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Debian packages that building Vantry needs: the compiler and CMake, SQLite
-# and libcrypt, and libpq's header (the server engine is built in and loads
-# libpq only when a configuration names a server). Web servers, and the
+# Debian packages that building Vantry needs: the compiler and CMake, SQLite,
+# libcrypt and libcrypto, and libpq's header (the server engine is built in
+# and loads libpq only when a configuration names a server). Web servers, and the
 # PostgreSQL server of the tests, come through install_server_packages, which
 # keeps their own services from starting.
-build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libpq-dev)
-# Building the tests too, and the checks that talk HTTP to a server.
+build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libssl-dev libpq-dev)
+# Building the tests too, the checks that talk HTTP to a server, and Apache's
+# htpasswd, which writes the hash files the password tests read.
 # shellcheck disable=SC2034 # used by the scripts that source this file
-test_packages=("${build_packages[@]}" libgtest-dev curl)
+test_packages=("${build_packages[@]}" libgtest-dev curl apache2-utils)
 
 # What the web server adds to every answer of the CGI, so that no other site
 # can show the pages in a frame.
