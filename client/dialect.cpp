@@ -400,7 +400,17 @@ class Parser {
     expectPunct(")");
     sql_ += ") ";
     expectKeyword("values");
-    sql_ += " (";
+    sql_ += ' ';
+    std::size_t rows = 0;
+    do {
+      if (rows++ > 0) sql_ += ", ";
+      valueRow(columns);
+    } while (acceptPunct(","));
+  }
+
+  // One parenthesised row of an insert, with a value for each of `columns`.
+  void valueRow(std::size_t columns) {
+    sql_ += '(';
     std::size_t valuesOffset = peek().offset;
     expectPunct("(");
     std::size_t values = 0;

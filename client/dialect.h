@@ -9,7 +9,8 @@
 //
 //   select   := SELECT colref {"," colref} FROM ident {"," ident}
 //               [WHERE cond] [ORDER BY colref [ASC|DESC] {"," colref [ASC|DESC]}]
-//   insert   := INSERT INTO ident "(" ident {"," ident} ")" VALUES "(" value {"," value} ")"
+//   insert   := INSERT INTO ident "(" ident {"," ident} ")" VALUES row {"," row}
+//   row      := "(" value {"," value} ")"
 //   update   := UPDATE ident SET ident "=" value {"," ident "=" value} [WHERE cond]
 //   delete   := DELETE FROM ident [WHERE cond]
 //   cond     := colref op operand {AND colref op operand}

@@ -47,18 +47,23 @@ class SqliteEngine final : public Engine {
 
   bool execute(const TranslatedQuery& query, std::vector<StoredRow>& rows) override {
     if (!requireOpen()) return false;
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), query.sql.c_str(), static_cast<int>(query.sql.size()), &raw,
-                           nullptr) != SQLITE_OK) {
-      return failWithDb();
-    }
-    StatementHandle stmt(raw);
-    if (!bind(stmt.get(), query.params)) return failWithDb();
+    sqlite3_stmt* stmt = prepared(query.sql);
+    if (!stmt) return failWithDb();
+    // Unbinds the values (bound without a copy) and ends the statement
+    // whichever way it returns, so it holds no lock while it is kept.
+    struct Finished {
+      sqlite3_stmt* stmt;
+      ~Finished() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+      }
+    } finished{stmt};
+    if (!bind(stmt, query.params)) return failWithDb();
     for (;;) {
-      int rc = sqlite3_step(stmt.get());
+      int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) return true;
       if (rc != SQLITE_ROW) return failWithDb();
-      rows.push_back(readRow(stmt.get()));
+      rows.push_back(readRow(stmt));
     }
   }
 
@@ -118,8 +123,24 @@ class SqliteEngine final : public Engine {
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     sqlite3_extended_result_codes(db.get(), 1);
+    cached_.reset();
     db_ = std::move(db);
     return true;
+  }
+
+  // The statement for `sql`, prepared anew unless it is the one the last
+  // call prepared: a bulk load sends the same statement many times over.
+  sqlite3_stmt* prepared(const std::string& sql) {
+    if (cached_ && cachedSql_ == sql) return cached_.get();
+    cached_.reset();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+        SQLITE_OK) {
+      return nullptr;
+    }
+    cached_.reset(raw);
+    cachedSql_ = sql;
+    return raw;
   }
 
   bool requireOpen() {
@@ -208,6 +229,9 @@ class SqliteEngine final : public Engine {
 
   std::string directory_;
   SqliteHandle db_;
+  // Declared after the database, so that it is finalized before it closes.
+  StatementHandle cached_;
+  std::string cachedSql_;
   std::string error_;
 };
 

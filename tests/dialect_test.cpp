@@ -284,6 +284,9 @@ const std::vector<Accepted> kOtherForms = {
     {"update t set a='x',b=2", R"(UPDATE "t" SET "a" = ?1, "b" = ?2)", {"x", std::int64_t{2}}},
     {"delete from t", R"(DELETE FROM "t")", {}},
     {"insert into t(a)values(-1)", R"(INSERT INTO "t" ("a") VALUES (?1))", {std::int64_t{-1}}},
+    {"insert into t (a,b) values ('x',1), ('y',2),('z',3)",
+     R"(INSERT INTO "t" ("a", "b") VALUES (?1, ?2), (?3, ?4), (?5, ?6))",
+     {"x", std::int64_t{1}, "y", std::int64_t{2}, "z", std::int64_t{3}}},
 };
 
 void expectTranslation(const Accepted& c, std::string_view query, char prefix) {
@@ -382,6 +385,9 @@ TEST(DialectTest, RefusesTextOutsideTheGrammar) {
       {"insert into t (a) values ('x',2)",
        "INSERT names 1 columns but gives 2 values at offset 25"},
       {"insert into t values ('x')", "expected '(' at offset 14, found VALUES"},
+      {"insert into t (a,b) values ('x',1),('y')",
+       "INSERT names 2 columns but gives 1 values at offset 35"},
+      {"insert into t (a) values ('x'),", "expected '(' at offset 31, found end of text"},
       {"insert into t (a) select a from u", "expected VALUES at offset 18, found SELECT"},
       {"delete users where a = 1", "expected FROM at offset 7, found name users"},
       {"delete from t where a = 1 and b", "expected comparison operator at offset 31"},
