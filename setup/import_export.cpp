@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -50,25 +52,37 @@ bool hasControlByte(std::string_view text) {
   return false;
 }
 
-// Every problem found, by file and line, in the order found.
+// Every problem found, listed by file (in the order the files were first
+// named) and line.
 class Problems {
  public:
+  explicit Problems(std::vector<std::string> files = {}) : files_(std::move(files)) {}
   void add(const std::string& file, std::size_t line, const std::string& text) {
-    list_ << file;
-    if (line > 0) list_ << ':' << line;
-    list_ << ": " << text << '\n';
-    ++count_;
+    auto known = std::find(files_.begin(), files_.end(), file);
+    std::size_t rank = static_cast<std::size_t>(known - files_.begin());
+    if (known == files_.end()) files_.push_back(file);
+    list_.push_back(
+        {rank, line, file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + text});
   }
-  void add(const std::string& text) {
-    list_ << text << '\n';
-    ++count_;
+  void add(const std::string& text) { list_.push_back({files_.size(), 0, text}); }
+  std::size_t count() const { return list_.size(); }
+  std::string text() {
+    std::stable_sort(list_.begin(), list_.end(), [](const Entry& a, const Entry& b) {
+      return std::tie(a.fileRank, a.line) < std::tie(b.fileRank, b.line);
+    });
+    std::string all;
+    for (const Entry& entry : list_) all += entry.text + "\n";
+    return all;
   }
-  std::size_t count() const { return count_; }
-  std::string text() const { return list_.str(); }
 
  private:
-  std::ostringstream list_;
-  std::size_t count_ = 0;
+  struct Entry {
+    std::size_t fileRank;
+    std::size_t line;
+    std::string text;
+  };
+  std::vector<std::string> files_;
+  std::vector<Entry> list_;
 };
 
 // --- Reading the files ---------------------------------------------------------
@@ -503,7 +517,7 @@ int importFiles(KelvoClient& kelvo, int sock, const ImportRequest& request, std:
               "'vantry-setup init --admin NAME'\n";
     return 1;
   }
-  Problems problems;
+  Problems problems({request.htpasswd, request.htgroup.value_or("")});
   std::vector<FileUser> users;
   std::map<std::string, FileGroup> groups;
   if (std::optional<std::string> text = readWholeFile(request.htpasswd, problems)) {
