@@ -243,7 +243,11 @@ class Parser {
   }
 
   void expectPunct(std::string_view p) {
-    if (!acceptPunct(p)) expected("'" + std::string(p) + "'");
+    if (acceptPunct(p)) return;
+    // Built by appending: GCC 12 at -O3 warns wrongly about "'" + std::string.
+    std::string quoted(1, '\'');
+    quoted.append(p).push_back('\'');
+    expected(quoted);
   }
 
   std::string describeNext() const {
