@@ -46,7 +46,7 @@ make_files() {
       hash = sprintf("$apr1$s%07d$%s", i, digest)
       name = sprintf("user%06d", i)
       printf "%s:%s\n", name, hash > (dir "/" n ".htpasswd")
-      printf "Big,%s,%s,\n", name, hash > (dir "/" n ".users.csv")
+      printf "Big,%s,%s,\"\"\n", name, hash > (dir "/" n ".users.csv")
     }
     for (g = 0; g < n / 1000; g++) {
       group = sprintf("group%03d", g)
@@ -57,9 +57,9 @@ make_files() {
         printf "Big,%s,%s\n", group, name > (dir "/" n ".members.csv")
       }
       print line > (dir "/" n ".htgroup")
-      printf "%s,,Big\n", group > (dir "/" n ".groups.csv")
+      printf "%s,\"\",Big\n", group > (dir "/" n ".groups.csv")
     }
-    print "Big," > (dir "/" n ".namespaces.csv")
+    print "Big,\"\"" > (dir "/" n ".namespaces.csv")
   }'
 }
 
@@ -68,18 +68,18 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # time_runs PREPARE COMMAND...: the median time of COMMAND over $runs runs,
-# each after PREPARE (not timed).
+# each after PREPARE (not timed). Stops the benchmark when COMMAND fails.
 time_runs() {
-  local prepare=$1 start end
+  local prepare=$1 start end times=()
   shift
   for ((r = 0; r < runs; r++)); do
     $prepare
     start=$(now)
-    "$@" >/dev/null
+    "$@" >/dev/null || die "$* failed"
     end=$(now)
-    elapsed "$start" "$end"
-    echo
-  done | median
+    times+=("$(elapsed "$start" "$end")")
+  done
+  printf '%s\n' "${times[@]}" | median
 }
 
 # --- SQLite ---
@@ -122,6 +122,13 @@ pg_bulk() {
     -c "\\copy group_members (namespace, \"group\", uname) from '$work/$n.members.csv' csv"
 }
 
+# count_rows ENGINE: the rows of the four tables, to compare the two loads.
+count_rows() {
+  local q="SELECT (SELECT count(*) FROM users) || ' ' || (SELECT count(*) FROM groups) || ' ' ||
+    (SELECT count(*) FROM group_members) || ' ' || (SELECT count(*) FROM namespaces)"
+  if [[ $1 == sqlite ]]; then sqlite3 "$work/data/quillon.db" "$q"; else psql -Atq "$pg_uri" -c "$q"; fi
+}
+
 declare -A t
 for n in 10000 100000; do
   echo "making files of $n users..." >&2
@@ -129,7 +136,10 @@ for n in 10000 100000; do
   for engine in sqlite pg; do
     echo "timing $engine, $n users..." >&2
     t[$engine.import.$n]=$(time_runs "fresh_$engine" "${engine}_import")
+    imported=$(count_rows "$engine")
     t[$engine.bulk.$n]=$(time_runs "fresh_$engine" "${engine}_bulk")
+    loaded=$(count_rows "$engine")
+    [[ $imported == "$loaded" ]] || die "$engine: import gave $imported rows, the bulk load $loaded"
   done
 done
 

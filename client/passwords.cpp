@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "client/shared_library.h"
+
 namespace vantry {
 namespace {
 
@@ -152,34 +154,73 @@ std::optional<Verifier> verifierOf(std::string_view stored) {
 
 // --- The digests crypt lacks ---------------------------------------------------
 
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+// libcrypto, for the digests of the formats crypt lacks. Loaded when such a
+// hash is first checked, so that the sign-ins of every other format do not
+// pay for it at each process start.
+struct Libcrypto {
+  LibraryHandle handle;
+  decltype(&EVP_MD_CTX_new) newContext = nullptr;
+  decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+  decltype(&EVP_DigestInit_ex) init = nullptr;
+  decltype(&EVP_DigestUpdate) update = nullptr;
+  decltype(&EVP_DigestFinal_ex) final = nullptr;
+  decltype(&EVP_md5) md5 = nullptr;
+  decltype(&EVP_sha1) sha1 = nullptr;
+  decltype(&EVP_EncodeBlock) encodeBlock = nullptr;
 };
 
-// One digest computed piece by piece.
+std::unique_ptr<Libcrypto> loadLibcrypto() {
+  std::string error;
+  auto lib = std::make_unique<Libcrypto>();
+  lib->handle = loadLibrary("libcrypto.so.3", "the OpenSSL library", "libssl3", error);
+  if (!lib->handle) return nullptr;
+  void* h = lib->handle.get();
+  auto look = [h, &error](const char* name, auto& function) {
+    return lookUp(h, name, function, "The OpenSSL library", error);
+  };
+  bool ok = look("EVP_MD_CTX_new", lib->newContext) && look("EVP_MD_CTX_free", lib->freeContext) &&
+            look("EVP_DigestInit_ex", lib->init) && look("EVP_DigestUpdate", lib->update) &&
+            look("EVP_DigestFinal_ex", lib->final) && look("EVP_md5", lib->md5) &&
+            look("EVP_sha1", lib->sha1) && look("EVP_EncodeBlock", lib->encodeBlock);
+  return ok ? std::move(lib) : nullptr;
+}
+
+// Loaded once, by the first thread that asks; null when it cannot be.
+const Libcrypto* libcrypto() {
+  static const std::unique_ptr<Libcrypto> loaded = loadLibcrypto();
+  return loaded.get();
+}
+
+// One digest computed piece by piece; every step fails once one has.
 class Digest {
  public:
-  explicit Digest(const EVP_MD* type) : type_(type), context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), type_, nullptr) != 1) failed_ = true;
+  // The member of Libcrypto that gives the algorithm: &Libcrypto::md5.
+  using Algorithm = decltype(&EVP_md5) Libcrypto::*;
+  explicit Digest(Algorithm algorithm) : lib_(libcrypto()), context_(nullptr, ContextFree{lib_}) {
+    if (!lib_) return;
+    context_.reset(lib_->newContext());
+    ok_ = context_ && lib_->init(context_.get(), (lib_->*algorithm)(), nullptr) == 1;
   }
   Digest& add(std::string_view bytes) {
-    if (!failed_ && EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
-      failed_ = true;
-    }
+    ok_ = ok_ && lib_->update(context_.get(), bytes.data(), bytes.size()) == 1;
     return *this;
   }
   // The digest of what was added; nullopt when the library failed.
   std::optional<std::string> finish() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned size = 0;
-    if (failed_ || EVP_DigestFinal_ex(context_.get(), out.data(), &size) != 1) return std::nullopt;
+    if (!ok_ || lib_->final(context_.get(), out.data(), &size) != 1) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(out.data()), size);
   }
 
  private:
-  const EVP_MD* type_;
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context_;
-  bool failed_ = false;
+  struct ContextFree {
+    const Libcrypto* lib;
+    void operator()(EVP_MD_CTX* context) const { lib->freeContext(context); }
+  };
+  const Libcrypto* lib_;
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
+  bool ok_ = false;
 };
 
 // The MD5-based crypt algorithm with the magic `prefix` ("$apr1$" for
@@ -191,9 +232,9 @@ std::optional<std::string> md5Crypt(std::string_view password, std::string_view 
   salt = salt.substr(0, std::min<std::size_t>(salt.find('$'), 8));
 
   std::optional<std::string> alternate =
-      Digest(EVP_md5()).add(password).add(salt).add(password).finish();
+      Digest(&Libcrypto::md5).add(password).add(salt).add(password).finish();
   if (!alternate) return std::nullopt;
-  Digest first(EVP_md5());
+  Digest first(&Libcrypto::md5);
   first.add(password).add(prefix).add(salt);
   for (std::size_t left = password.size(); left > 0; left -= std::min<std::size_t>(left, 16)) {
     first.add(std::string_view(*alternate).substr(0, std::min<std::size_t>(left, 16)));
@@ -204,7 +245,7 @@ std::optional<std::string> md5Crypt(std::string_view password, std::string_view 
   }
   std::optional<std::string> result = first.finish();
   for (int round = 0; result && round < 1000; ++round) {
-    Digest next(EVP_md5());
+    Digest next(&Libcrypto::md5);
     next.add((round & 1) ? password : std::string_view(*result));
     if (round % 3) next.add(salt);
     if (round % 7) next.add(password);
@@ -229,11 +270,12 @@ std::optional<std::string> md5Crypt(std::string_view password, std::string_view 
 }
 
 std::optional<std::string> sha1Hash(std::string_view password) {
-  std::optional<std::string> digest = Digest(EVP_sha1()).add(password).finish();
+  std::optional<std::string> digest = Digest(&Libcrypto::sha1).add(password).finish();
   if (!digest) return std::nullopt;
   std::array<unsigned char, 32> encoded{};
-  int size = EVP_EncodeBlock(encoded.data(), reinterpret_cast<const unsigned char*>(digest->data()),
-                             static_cast<int>(digest->size()));
+  int size = libcrypto()->encodeBlock(encoded.data(),
+                                      reinterpret_cast<const unsigned char*>(digest->data()),
+                                      static_cast<int>(digest->size()));
   return std::string(kSha1Prefix) +
          std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(size));
 }
