@@ -17,6 +17,15 @@ inline bool isUsableUserName(std::string_view name) {
   return true;
 }
 
+// Whether `name` begins or ends with a blank (space, tab, line end, form
+// or vertical feed): such a name would look like another on the pages.
+inline bool hasOuterBlank(std::string_view name) {
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v';
+  };
+  return !name.empty() && (blank(name.front()) || blank(name.back()));
+}
+
 // The name an area's access-control entry gives the public; no group has it.
 inline constexpr std::string_view kPublicGroup = "** Public **";
 

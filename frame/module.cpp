@@ -43,6 +43,10 @@ const PageRow* findPage(const Module& module, std::string_view action) {
 
 }  // namespace
 
+Action::Action(Request& rq, int privilege) : rq(rq), tx_(rq) {
+  recheckPrivilege(rq, privilege);
+}
+
 Output& Action::succeed() {
   if (!committed_) {
     tx_.commit();
@@ -56,7 +60,7 @@ void runModuleAction(Request& rq, const Module& module) {
   if (!row) return;
   refuseUnsafeSender(rq);
   {
-    Action action(rq);
+    Action action(rq, module.privilege);
     row->run(action);
     // An action that returns without succeed() changed nothing: the
     // transaction rolls back as it goes out of scope.
@@ -68,7 +72,6 @@ void runModule(Request& rq, const Module& module) {
   checkAuth(rq, module.privilege);
   refuseOutsideSuperUser(rq, module);
   printHeader(rq);
-  if (module.admit) module.admit(rq);
   if (rq.pathArgs[1]) runModuleAction(rq, module);
 
   std::optional<std::string_view> action = rq.formVars.getFormVar("ACTION");

@@ -156,6 +156,10 @@ std::vector<FileUser> readHtpasswd(const std::string& path, const std::string& c
       problems.add(path, line.number,
                    "user name '" + printable(name) + "' contains a control character");
       usable = false;
+    } else if (hasOuterBlank(name)) {
+      problems.add(path, line.number,
+                   "user name '" + std::string(name) + "' begins or ends with a blank");
+      usable = false;
     }
     if (!isVerifiableHash(hash)) {
       problems.add(path, line.number,
@@ -205,6 +209,10 @@ std::map<std::string, FileGroup> readHtgroup(const std::string& path, const std:
     if (hasControlByte(name)) {
       problems.add(path, line.number,
                    "group name '" + printable(name) + "' contains a control character");
+      continue;
+    }
+    if (hasOuterBlank(name)) {
+      problems.add(path, line.number, "group name '" + name + "' begins or ends with a blank");
       continue;
     }
     if (name == kPublicGroup) {

@@ -287,6 +287,16 @@ const std::vector<Accepted> kOtherForms = {
     {"insert into t (a,b) values ('x',1), ('y',2),('z',3)",
      R"(INSERT INTO "t" ("a", "b") VALUES (?1, ?2), (?3, ?4), (?5, ?6))",
      {"x", std::int64_t{1}, "y", std::int64_t{2}, "z", std::int64_t{3}}},
+    {"insert into t (a) values ('x'),('y') on conflict do nothing",
+     R"(INSERT INTO "t" ("a") VALUES (?1), (?2) ON CONFLICT DO NOTHING)",
+     {"x", "y"}},
+    {"insert into t (a) values ('x') On Conflict do NOTHING",
+     R"(INSERT INTO "t" ("a") VALUES (?1) ON CONFLICT DO NOTHING)",
+     {"x"}},
+    // The words of the two endings are names anywhere else.
+    {"select for, share, on, conflict, nothing from do",
+     R"(SELECT "for", "share", "on", "conflict", "nothing" FROM "do")",
+     {}},
 };
 
 void expectTranslation(const Accepted& c, std::string_view query, char prefix) {
@@ -329,6 +339,21 @@ TEST(DialectTest, ReportsStatementKind) {
   };
   for (const auto& [query, kind] : cases) {
     EXPECT_EQ(translateQuery(query, '?').kind, kind) << query;
+  }
+}
+
+// The lock a select asks for is no part of its text: only an engine that
+// locks rows adds it.
+TEST(DialectTest, ReportsTheRowLockOfASelect) {
+  const std::pair<std::string_view, RowLock> cases[] = {
+      {"select a from t where b = 1", RowLock::None},
+      {"select a from t where b = 1 for share", RowLock::Share},
+      {"select a from t order by a FOR UPDATE", RowLock::Update},
+  };
+  for (const auto& [query, lock] : cases) {
+    TranslatedQuery q = translateQuery(query, '$');
+    EXPECT_EQ(q.rowLock, lock) << query;
+    EXPECT_EQ(q.sql.find("FOR"), std::string::npos) << q.sql;
   }
 }
 
@@ -391,6 +416,14 @@ TEST(DialectTest, RefusesTextOutsideTheGrammar) {
       {"insert into t (a) select a from u", "expected VALUES at offset 18, found SELECT"},
       {"delete users where a = 1", "expected FROM at offset 7, found name users"},
       {"delete from t where a = 1 and b", "expected comparison operator at offset 31"},
+      {"select a from t for", "unexpected text after end of statement at offset 16"},
+      {"select a from t for share for update",
+       "unexpected text after end of statement at offset 26"},
+      {"update t set a = 1 for update", "unexpected text after end of statement at offset 19"},
+      {"insert into t (a) values (1) on conflict do update set a = 2",
+       "unexpected text after end of statement at offset 29"},
+      {"select a from t on conflict do nothing",
+       "unexpected text after end of statement at offset 16"},
   };
   for (const Refused& c : cases) {
     try {

@@ -79,13 +79,15 @@ TEST_F(HtfilesTest, BadInputImportsNothing) {
        "%P:8: user 'alice' is on line 1 already\n"
        "vantry-setup: nothing imported: 5 problems\n"},
       {"a hash that is cut short, a full name with a control byte",
-       "alice:" + kApr.substr(0, kApr.size() - 1) + "\nbob:" + kSha512 + ":Bob\x07\n",
+       "alice:" + kApr.substr(0, kApr.size() - 1) + "\nbob:" + kSha512 +
+           ":Bob\x07\ncarol :" + kDes + "\n",
        "",
        {},
        "%P:1: the password of 'alice' is no hash in an accepted format (plain text is never "
        "accepted)\n"
        "%P:2: the full name of 'bob' contains a control character\n"
-       "vantry-setup: nothing imported: 2 problems\n"},
+       "%P:3: user name 'carol ' begins or ends with a blank\n"
+       "vantry-setup: nothing imported: 3 problems\n"},
       {"a user who exists, without --replace",
        "alice:" + kApr + "\nold:" + kDes + "\n",
        "",
@@ -94,13 +96,14 @@ TEST_F(HtfilesTest, BadInputImportsNothing) {
        "hash)\nvantry-setup: nothing imported: 1 problem\n"},
       {"members in neither file nor namespace, a reserved and a malformed group",
        "alice:" + kApr + "\n",
-       "staff: alice old\nall: alice nobody\n** Public **: alice\nno colon here\n:alice\n",
+       "staff: alice old\nall: alice nobody\n** Public **: alice\nno colon here\n:alice\nsales :\n",
        {},
        "%G:2: member 'nobody' of group 'all' is in neither %P nor namespace 'Sales'\n"
        "%G:3: the group name ** Public ** is reserved for the public\n"
        "%G:4: no colon after the group name\n"
        "%G:5: no group name before the colon\n"
-       "vantry-setup: nothing imported: 4 problems\n"},
+       "%G:6: group name 'sales ' begins or ends with a blank\n"
+       "vantry-setup: nothing imported: 5 problems\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
