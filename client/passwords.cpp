@@ -2,6 +2,7 @@
 
 #include <crypt.h>
 #include <openssl/evp.h>
+#include <string.h>
 
 #include <algorithm>
 #include <array>
@@ -306,13 +307,20 @@ std::optional<PasswordScheme> schemeOfHash(std::string_view storedHash) {
   return std::nullopt;
 }
 
+// crypt_r keeps nothing between calls, so threads may check passwords at
+// the same time. The copy of the password and crypt's work area are wiped
+// before they are freed: a long-running process must not leave passwords
+// behind in freed memory.
 std::optional<std::string> cryptWith(std::string_view password, std::string_view setting) {
   auto data = std::make_unique<crypt_data>();
   std::string key(password);
   std::string salt(setting);
   const char* hash = crypt_r(key.c_str(), salt.c_str(), data.get());
-  if (!hash || hash[0] == '*') return std::nullopt;
-  return std::string(hash);
+  std::optional<std::string> result;
+  if (hash && hash[0] != '*') result = std::string(hash);
+  explicit_bzero(key.data(), key.size());
+  explicit_bzero(data.get(), sizeof(crypt_data));
+  return result;
 }
 
 std::optional<std::string> hashPassword(std::string_view password, PasswordScheme scheme) {

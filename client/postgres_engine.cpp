@@ -144,6 +144,9 @@ class PostgresEngine final : public Engine {
   }
 
   bool begin() override { return executeScript("BEGIN"); }
+  bool beginRead() override {
+    return executeScript("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  }
   bool commit() override { return executeScript("COMMIT"); }
   bool rollback() override { return executeScript("ROLLBACK"); }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "client/engine.h"
 
@@ -47,23 +48,18 @@ class SqliteEngine final : public Engine {
 
   bool execute(const TranslatedQuery& query, std::vector<StoredRow>& rows) override {
     if (!requireOpen()) return false;
-    sqlite3_stmt* stmt = prepared(query.sql);
-    if (!stmt) return failWithDb();
-    // Unbinds the values (bound without a copy) and ends the statement
-    // whichever way it returns, so it holds no lock while it is kept.
-    struct Finished {
-      sqlite3_stmt* stmt;
-      ~Finished() {
-        sqlite3_reset(stmt);
-        sqlite3_clear_bindings(stmt);
-      }
-    } finished{stmt};
-    if (!bind(stmt, query.params)) return failWithDb();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), query.sql.c_str(), static_cast<int>(query.sql.size()), &raw,
+                           nullptr) != SQLITE_OK) {
+      return failWithDb();
+    }
+    StatementHandle stmt(raw);
+    if (!bind(stmt.get(), query.params)) return failWithDb();
     for (;;) {
-      int rc = sqlite3_step(stmt);
+      int rc = sqlite3_step(stmt.get());
       if (rc == SQLITE_DONE) return true;
       if (rc != SQLITE_ROW) return failWithDb();
-      rows.push_back(readRow(stmt));
+      rows.push_back(readRow(stmt.get()));
     }
   }
 
@@ -100,7 +96,30 @@ class SqliteEngine final : public Engine {
     return true;
   }
 
+  bool executeRepeated(const TranslatedQuery& query, std::vector<StoredRow>& rows) override {
+    if (!requireOpen()) return false;
+    sqlite3_stmt* stmt = preparedStatement(query.sql);
+    if (!stmt) return failWithDb();
+    // Reset whatever the outcome: a statement left mid-way keeps its read
+    // transaction open.
+    struct Resetter {
+      sqlite3_stmt* stmt;
+      ~Resetter() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+      }
+    } resetter{stmt};
+    if (!bind(stmt, query.params)) return failWithDb();
+    for (;;) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return failWithDb();
+      rows.push_back(readRow(stmt));
+    }
+  }
+
   bool begin() override { return executeScript("BEGIN IMMEDIATE"); }
+  bool beginRead() override { return executeScript("BEGIN"); }
   bool commit() override { return executeScript("COMMIT"); }
   bool rollback() override { return executeScript("ROLLBACK"); }
 
@@ -123,24 +142,21 @@ class SqliteEngine final : public Engine {
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     sqlite3_extended_result_codes(db.get(), 1);
-    cached_.reset();
+    prepared_.clear();
     db_ = std::move(db);
     return true;
   }
 
-  // The statement for `sql`, prepared anew unless it is the one the last
-  // call prepared: a bulk load sends the same statement many times over.
-  sqlite3_stmt* prepared(const std::string& sql) {
-    if (cached_ && cachedSql_ == sql) return cached_.get();
-    cached_.reset();
+  // The statement kept for `sql`, prepared on first use.
+  sqlite3_stmt* preparedStatement(const std::string& sql) {
+    auto found = prepared_.find(sql);
+    if (found != prepared_.end()) return found->second.get();
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
       return nullptr;
     }
-    cached_.reset(raw);
-    cachedSql_ = sql;
-    return raw;
+    return prepared_.emplace(sql, StatementHandle(raw)).first->second.get();
   }
 
   bool requireOpen() {
@@ -229,9 +245,8 @@ class SqliteEngine final : public Engine {
 
   std::string directory_;
   SqliteHandle db_;
-  // Declared after the database, so that it is finalized before it closes.
-  StatementHandle cached_;
-  std::string cachedSql_;
+  // Declared after the connection, so that the statements are finalized first.
+  std::unordered_map<std::string, StatementHandle> prepared_;
   std::string error_;
 };
 

@@ -1,7 +1,6 @@
 // vantry-setup: what no web page can do. Creates the schema and the first
 // management user, sets a management user's password, and moves the users
 // of a namespace in from htpasswd files and out into them.
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "client/kelvo.h"
+#include "client/password_input.h"
 #include "client/passwords.h"
 #include "client/query_text.h"
 #include "client/schema.h"
@@ -37,47 +37,13 @@ struct SetupError {
   std::string message;
 };
 
-class EchoOff {
- public:
-  EchoOff() {
-    if (tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    }
-  }
-  ~EchoOff() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
-
-std::string readLine(const std::string& prompt, bool terminal) {
-  std::string line;
-  if (terminal) {
-    std::cerr << prompt << std::flush;
-    EchoOff quiet;
-    std::getline(std::cin, line);
-    std::cerr << "\n";
-  } else {
-    std::getline(std::cin, line);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 std::string readPassword(const std::string& user) {
   bool terminal = isatty(STDIN_FILENO);
-  std::string password = readLine("Password for " + user + ": ", terminal);
+  std::string password = vantry::readPasswordLine("Password for " + user + ": ", terminal);
   if (password.empty()) throw SetupError{"empty password refused"};
   if (!vantry::signInCanCarry(user, password))
     throw SetupError{std::string(vantry::kSignInLimitMessage)};
-  if (terminal && readLine("Repeat the password: ", true) != password) {
+  if (terminal && vantry::readPasswordLine("Repeat the password: ", true) != password) {
     throw SetupError{"the passwords do not match"};
   }
   return password;
