@@ -7,14 +7,16 @@ repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Debian packages that building Vantry needs: the compiler and CMake, SQLite
 # and libcrypt, and libpq's header (the server engine is built in and loads
 # libpq only when a configuration names a server); the gate's FastCGI library
-# and libcrypto for its keyed hashes. Web servers, and the
+# and libcrypto for its keyed hashes and the digests of htpasswd formats that
+# crypt lacks (the CGI loads it only then). Web servers, and the
 # PostgreSQL server of the tests, come through install_server_packages, which
 # keeps their own services from starting.
 build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libpq-dev libssl-dev
   libfcgi-dev)
-# Building the tests too, and the checks that talk HTTP to a server.
+# Building the tests too, the checks that talk HTTP to a server, and Apache's
+# htpasswd, which writes the hash files the password tests read.
 # shellcheck disable=SC2034 # used by the scripts that source this file
-test_packages=("${build_packages[@]}" libgtest-dev curl)
+test_packages=("${build_packages[@]}" libgtest-dev curl apache2-utils)
 # The fuzz targets: Debian's clang with libFuzzer's runtime.
 # shellcheck disable=SC2034 # used by the scripts that source this file
 fuzz_packages=(clang-14 libclang-rt-14-dev)

@@ -1,8 +1,11 @@
 // vantry-setup: what no web page can do. Creates the schema and the first
-// management user, and sets a management user's password.
+// management user, sets a management user's password, and moves the users
+// of a namespace in from htpasswd files and out into them.
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "client/passwords.h"
 #include "client/query_text.h"
 #include "client/schema.h"
+#include "setup/import_export.h"
 
 namespace {
 
@@ -21,6 +25,9 @@ constexpr int kAllPrivileges = 0x3f;
 constexpr const char* kUsage =
     "usage: vantry-setup init [--admin NAME]\n"
     "       vantry-setup passwd NAME\n"
+    "       vantry-setup import NAMESPACE --htpasswd FILE [--htgroup FILE] [--descr TEXT]\n"
+    "                           [--replace]\n"
+    "       vantry-setup export NAMESPACE --htpasswd FILE [--htgroup FILE] [--force]\n"
     "The password is read from standard input (one line). The database is the\n"
     "one named in the configuration file ($KELVO_CONF, default /etc/kelvo.conf);\n"
     "new passwords are hashed with its [vantry] password_scheme: des (the\n"
@@ -84,6 +91,9 @@ class Database {
     while (vantry::KelvoRow row = result->fetchRow()) rows.push_back(*row);
     return rows;
   }
+
+  KelvoClient& client() { return kelvo_; }
+  int socket() const { return sock_; }
 
   void begin() { check(kelvo_.begin(sock_)); }
   void commit() { check(kelvo_.commit(sock_)); }
@@ -236,11 +246,62 @@ int passwd(const std::string& name) {
   return 0;
 }
 
+// The options of import and export after NAMESPACE: each flag in `valued`
+// takes the next word, each in `bare` none. nullopt for anything else.
+std::optional<std::map<std::string, std::string>> options(
+    const std::vector<std::string>& args, std::initializer_list<std::string_view> valued,
+    std::initializer_list<std::string_view> bare) {
+  std::map<std::string, std::string> found;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    bool takesValue = std::find(valued.begin(), valued.end(), flag) != valued.end();
+    bool isBare = std::find(bare.begin(), bare.end(), flag) != bare.end();
+    if ((!takesValue && !isBare) || found.contains(flag)) return std::nullopt;
+    if (takesValue && (i + 1 == args.size() || args[i + 1].empty())) return std::nullopt;
+    found[flag] = takesValue ? args[++i] : "";
+  }
+  return found;
+}
+
+std::optional<std::string> optionalValue(const std::map<std::string, std::string>& found,
+                                         const std::string& flag) {
+  auto it = found.find(flag);
+  return it == found.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+int importCommand(const std::vector<std::string>& args) {
+  auto found = options(args, {"--htpasswd", "--htgroup", "--descr"}, {"--replace"});
+  if (!found || !found->contains("--htpasswd")) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  vantry::setup::ImportRequest request{
+      args[1], found->at("--htpasswd"), optionalValue(*found, "--htgroup"),
+      optionalValue(*found, "--descr"), found->contains("--replace")};
+  Database db(false);
+  return vantry::setup::importFiles(db.client(), db.socket(), request, std::cout, std::cerr);
+}
+
+int exportCommand(const std::vector<std::string>& args) {
+  auto found = options(args, {"--htpasswd", "--htgroup"}, {"--force"});
+  if (!found || !found->contains("--htpasswd")) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  vantry::setup::ExportRequest request{args[1], found->at("--htpasswd"),
+                                       optionalValue(*found, "--htgroup"),
+                                       found->contains("--force")};
+  Database db(false);
+  return vantry::setup::exportFiles(db.client(), db.socket(), request, std::cout, std::cerr);
+}
+
 int runCommand(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;
     return 0;
   }
+  if (args.size() >= 2 && args[0] == "import" && !args[1].empty()) return importCommand(args);
+  if (args.size() >= 2 && args[0] == "export" && !args[1].empty()) return exportCommand(args);
   if (args.size() == 1 && args[0] == "init") return init(std::nullopt);
   if (args.size() == 3 && args[0] == "init" && args[1] == "--admin" && !args[2].empty()) {
     return init(args[2]);

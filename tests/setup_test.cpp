@@ -59,6 +59,11 @@ TEST_F(SetupTest, ErrorsAreReportedWithANonZeroStatus) {
       {{"init"}, "", "/nonexistent/kelvo.conf", "Cannot read the configuration file"},
       {{"bogus"}, "", "", "usage: vantry-setup"},
       {{"init", "--admin"}, "", "", "usage: vantry-setup"},
+      {{"import", "Sales"}, "", "", "usage: vantry-setup"},
+      {{"import", "Sales", "--htpasswd"}, "", "", "usage: vantry-setup"},
+      {{"import", "Sales", "--htpasswd", "f", "--force"}, "", "", "usage: vantry-setup"},
+      {{"export", "Sales", "--htpasswd", "f", "--htpasswd", "g"}, "", "", "usage: vantry-setup"},
+      {{"export", "", "--htpasswd", "f"}, "", "", "usage: vantry-setup"},
   };
   for (const auto& c : cases) {
     Env env{{"KELVO_CONF", c.conf.empty() ? conf_.string() : c.conf}};
