@@ -1,5 +1,6 @@
 // vantry-setup: what no web page can do. Creates the schema and the first
-// management user, and sets a management user's password.
+// management user, sets a management user's password, and reads the audit
+// log. Every change it makes leaves its row in the audit log.
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,23 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "client/audit.h"
 #include "client/kelvo.h"
 #include "client/passwords.h"
 #include "client/query_text.h"
 #include "client/schema.h"
+#include "setup/audit_log.h"
 
 namespace {
 
 using vantry::KelvoClient;
 
 constexpr int kAllPrivileges = 0x3f;
-constexpr const char* kUsage =
+constexpr const char* kUsageCommands =
     "usage: vantry-setup init [--admin NAME]\n"
-    "       vantry-setup passwd NAME\n"
+    "       vantry-setup passwd NAME\n";
+constexpr const char* kUsageNotes =
     "The password is read from standard input (one line). The database is the\n"
     "one named in the configuration file ($KELVO_CONF, default /etc/kelvo.conf);\n"
     "new passwords are hashed with its [vantry] password_scheme: des (the\n"
-    "default), sha512, yescrypt or bcrypt.\n";
+    "default), sha512, yescrypt or bcrypt. The audit log's times are UTC.\n";
 
 struct SetupError {
   std::string message;
@@ -119,6 +123,17 @@ class Database {
 
   void begin() { check(kelvo_.begin(sock_)); }
   void commit() { check(kelvo_.commit(sock_)); }
+  void rollback() { kelvo_.rollback(sock_); }
+
+  // Writes a row of the audit log, in the open transaction if there is one.
+  void audit(const vantry::AuditRow& row) {
+    if (!vantry::writeAuditRow(kelvo_, sock_, row)) {
+      throw SetupError{"cannot write the audit log: " + kelvo_.getErrMsg()};
+    }
+  }
+
+  KelvoClient& client() { return kelvo_; }
+  int sock() const { return sock_; }
 
  private:
   void check(int rc) {
@@ -193,6 +208,14 @@ void refuseDuplicatePerms(Database& db) {
   }
 }
 
+// The row of a command that gives management user `name` a new password.
+vantry::AuditRow managementUserRow(std::string_view action, const std::string& name) {
+  vantry::AuditRow row = vantry::setupCommandRow(action);
+  row.user = name;
+  row.passwordSet = true;
+  return row;
+}
+
 int init(const std::optional<std::string>& admin) {
   vantry::PasswordScheme scheme = configuredScheme();
   std::optional<std::string> password;
@@ -205,6 +228,7 @@ int init(const std::optional<std::string>& admin) {
     db.begin();
     storeManagementUser(db, *admin, hash);
     grantEverything(db, *admin);
+    db.audit(managementUserRow("init --admin", *admin));
     db.commit();
     std::cout << "Management user " << *admin << " has every privilege over SuperUser.\n";
   }
@@ -219,13 +243,26 @@ int passwd(const std::string& name) {
   std::string hash = hashOrThrow(password, scheme);
   db.begin();
   if (db.count("select uname from users where uname='%s' and namespace='SuperUser'", {name}) == 0) {
-    throw SetupError{"no management user " + name + "; 'vantry-setup init --admin " + name +
-                     "' creates him with every privilege"};
+    SetupError refused{"no management user " + name + "; 'vantry-setup init --admin " + name +
+                       "' creates him with every privilege"};
+    db.rollback();
+    vantry::AuditRow row = managementUserRow("passwd", name);
+    row.outcome = vantry::kOutcomeRefused;
+    row.reason = refused.message;
+    db.audit(row);
+    throw refused;
   }
   db.run("update users set passwd='%s' where uname='%s' and namespace='SuperUser'", {hash, name});
+  db.audit(managementUserRow("passwd", name));
   db.commit();
   std::cout << "Password of " << name << " changed.\n";
   return 0;
+}
+
+int log(const std::vector<std::string>& args) {
+  if (!vantry::logArgumentsValid(args, std::cerr)) return 2;
+  Database db(false);
+  return vantry::runLogCommand(db.client(), db.sock(), args, std::cout, std::cerr);
 }
 
 int runCommand(const std::vector<std::string>& args) {
@@ -234,7 +271,8 @@ int runCommand(const std::vector<std::string>& args) {
     return init(args[2]);
   }
   if (args.size() == 2 && args[0] == "passwd" && !args[1].empty()) return passwd(args[1]);
-  std::cerr << kUsage;
+  if (!args.empty() && args[0] == "log") return log({args.begin() + 1, args.end()});
+  std::cerr << kUsageCommands << vantry::kLogUsage << kUsageNotes;
   return 2;
 }
 
