@@ -24,26 +24,26 @@ inline constexpr std::string_view kSetupActor = "vantry-setup";
 inline constexpr char kNameSeparator = '\x01';
 
 struct AuditRow {
-  std::string at;       // UTC, "YYYY-MM-DDTHH:MM:SSZ"
-  std::string actor;    // the management user, or kSetupActor
-  std::string osUser;   // the operating-system user of the setup command
-  std::string address;  // the client's address (REMOTE_ADDR)
-  std::string ns;       // the namespace the request worked in
-  std::string action;   // an action code, or the setup command ("passwd")
+  std::string at = {};       // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string actor = {};    // the management user, or kSetupActor
+  std::string osUser = {};   // the operating-system user of the setup command
+  std::string address = {};  // the client's address (REMOTE_ADDR)
+  std::string ns = {};       // the namespace the request worked in
+  std::string action = {};   // an action code, or the setup command ("passwd")
   // What the action names; empty when it names none.
-  std::string user;
-  std::string group;
-  std::string area;
-  std::string target;                // the namespace a namespace or privilege action works on
-  std::string newName;               // the new name of a rename
-  std::vector<std::string> added;    // names put on a list (members, administrators)
-  std::vector<std::string> removed;  // names taken off one
-  std::optional<long> levelBefore;   // privilege bits before and after
-  std::optional<long> levelAfter;
+  std::string user = {};
+  std::string group = {};
+  std::string area = {};
+  std::string target = {};                // the namespace a namespace or privilege action works on
+  std::string newName = {};               // the new name of a rename
+  std::vector<std::string> added = {};    // names put on a list (members, administrators)
+  std::vector<std::string> removed = {};  // names taken off one
+  std::optional<long> levelBefore = {};   // privilege bits before and after
+  std::optional<long> levelAfter = {};
   bool passwordSet = false;  // a new password was given (the password itself never is)
-  std::string detail;        // what no other column says (a count, a file)
-  std::string outcome;       // kOutcomeOk or kOutcomeRefused
-  std::string reason;        // why it was refused: the text the user was shown
+  std::string detail = {};   // what no other column says (a count, a file)
+  std::string outcome = {};  // kOutcomeOk or kOutcomeRefused
+  std::string reason = {};   // why it was refused: the text the user was shown
 };
 
 // The present time as a row's `at`.
