@@ -165,6 +165,15 @@ void checkPrivilege(Request& rq, int mask) {
 
 }  // namespace
 
+void recheckPrivilege(Request& rq, int mask) {
+  std::unique_ptr<KelvoResult> perms =
+      selectQuery(rq, "select level from perms where uname='%s' and namespace='%s' for share",
+                  {rq.currentUser, rq.currentNamespace});
+  KelvoRow row = kelvoFetchRow(*perms);
+  if (!row) fail(rq, noAccessMessage(rq.currentNamespace));
+  if (mask != PRIV_ANY && (parseLevel(row->at(0)) & mask) == 0) fail(rq, "Bad Access Level");
+}
+
 void checkAuth(Request& rq, int mask) {
   Credentials credentials = readCredentials(rq);
   rq.currentUser = std::move(credentials.user);

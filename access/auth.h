@@ -16,8 +16,8 @@ constexpr int PRIV_PRIV = 0x10;
 constexpr int PRIV_NAMESPACE = 0x20;
 constexpr int PRIV_ANY = 0xff;  // any perms row of the namespace, level 0 too
 
-constexpr std::size_t kCredentialsBufSize = 100;  // terminator included
-constexpr std::size_t kMessageBufSize = 160;      // terminator included
+constexpr std::size_t kCredentialsBufSize = kSignInCredentialsMax + 1;  // terminator included
+constexpr std::size_t kMessageBufSize = 160;                            // terminator included
 
 struct Credentials {
   std::string user;
@@ -32,6 +32,13 @@ std::optional<Credentials> splitCredentials(std::string_view decoded);
 // privilege `mask` in rq.currentNamespace; opens rq.dbSock. Returns only when
 // the check passed; every failure ends the request.
 void checkAuth(Request& rq, int mask);
+
+// The privilege check again, inside the transaction of an action: the
+// current user's perms row is read, and locked where the engine locks rows,
+// so that the check still holds when the action commits (a namespace deleted
+// meanwhile takes its perms rows with it). A row gone or changed since
+// checkAuth ends the request with the error page.
+void recheckPrivilege(Request& rq, int mask);
 
 // Opens rq.dbSock on the configured database, or ends the request with the
 // error page.

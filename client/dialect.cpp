@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -187,6 +188,7 @@ class Parser {
     }
     query.sql = std::move(sql_);
     query.params = std::move(params_);
+    query.rowLock = rowLock_;
     return query;
   }
 
@@ -219,6 +221,21 @@ class Parser {
 
   bool atKeyword(std::string_view keyword) const {
     return isKeywordAt(0) && equalsIgnoringCase(peek().raw, keyword);
+  }
+
+  // Words that are keywords only in their place at the end of a statement,
+  // so that they stay free as names everywhere else.
+  bool atWords(std::initializer_list<std::string_view> words) const {
+    std::size_t ahead = 0;
+    for (std::string_view word : words) {
+      const Token& token = peek(ahead++);
+      if (token.kind != TokenKind::Word || !equalsIgnoringCase(token.raw, word)) return false;
+    }
+    return true;
+  }
+
+  void skipWords(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) advance();
   }
 
   bool acceptKeyword(std::string_view keyword) {
@@ -382,6 +399,18 @@ class Parser {
     tableList();
     optionalWhere();
     optionalOrderBy();
+    optionalRowLock();
+  }
+
+  void optionalRowLock() {
+    if (atWords({"for", "share"})) {
+      rowLock_ = RowLock::Share;
+    } else if (atWords({"for", "update"})) {
+      rowLock_ = RowLock::Update;
+    } else {
+      return;
+    }
+    skipWords(2);
   }
 
   void insert() {
@@ -414,6 +443,10 @@ class Parser {
       refuse("INSERT names " + std::to_string(columns) + " columns but gives " +
                  std::to_string(values) + " values",
              valuesOffset);
+    }
+    if (atWords({"on", "conflict", "do", "nothing"})) {
+      skipWords(4);
+      sql_ += " ON CONFLICT DO NOTHING";
     }
   }
 
@@ -449,6 +482,7 @@ class Parser {
   char prefix_;
   std::string sql_;
   std::vector<QueryParam> params_;
+  RowLock rowLock_ = RowLock::None;
 };
 
 }  // namespace

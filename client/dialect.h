@@ -9,7 +9,9 @@
 //
 //   select   := SELECT colref {"," colref} FROM ident {"," ident}
 //               [WHERE cond] [ORDER BY colref [ASC|DESC] {"," colref [ASC|DESC]}]
+//               [FOR SHARE | FOR UPDATE]
 //   insert   := INSERT INTO ident "(" ident {"," ident} ")" VALUES "(" value {"," value} ")"
+//               [ON CONFLICT DO NOTHING]
 //   update   := UPDATE ident SET ident "=" value {"," ident "=" value} [WHERE cond]
 //   delete   := DELETE FROM ident [WHERE cond]
 //   cond     := colref op operand {AND colref op operand}
@@ -19,6 +21,11 @@
 //   colref   := ident | ident "." ident
 //
 // Keywords are matched without regard to case; identifiers are kept as written.
+// FOR SHARE and FOR UPDATE are not part of `sql`: they come back as `rowLock`,
+// for the engine that locks rows (an embedded engine's write transaction
+// already holds the whole database). ON CONFLICT DO NOTHING (a row that a
+// unique index already holds is skipped) is written as is: both engines
+// understand it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +38,9 @@ namespace vantry {
 
 enum class StatementKind { Select, Insert, Update, Delete };
 
+// What a select locks of the rows it reads, until the transaction ends.
+enum class RowLock { None, Share, Update };
+
 using QueryParam = std::variant<std::string, std::int64_t>;
 
 struct TranslatedQuery {
@@ -39,6 +49,7 @@ struct TranslatedQuery {
   // the 1-based parameter number ("?1" for SQLite, "$1" for PostgreSQL).
   std::string sql;
   std::vector<QueryParam> params;
+  RowLock rowLock = RowLock::None;
 };
 
 struct DialectError {

@@ -4,6 +4,7 @@
 // prefix, $6$, $y$ or $2b$.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,17 @@ std::optional<PasswordScheme> schemeOfHash(std::string_view storedHash);
 std::optional<std::string> hashPassword(std::string_view password, PasswordScheme scheme);
 // crypt of `password` with `setting` (a stored hash or a salt setting).
 std::optional<std::string> cryptWith(std::string_view password, std::string_view setting);
+
+// The sign-in reads at most this many bytes of the decoded credentials
+// "name:password"; a longer password of a management user could never sign
+// in.
+inline constexpr std::size_t kSignInCredentialsMax = 99;
+inline bool signInCanCarry(std::string_view name, std::string_view password) {
+  return name.size() + 1 + password.size() <= kSignInCredentialsMax;
+}
+// Why a password is refused when signInCanCarry is false.
+inline constexpr std::string_view kSignInLimitMessage =
+    "Password too long: user name, colon and password together may have at most 99 bytes!";
 
 enum class PasswordCheck {
   Matches,

@@ -18,6 +18,18 @@ constexpr const char* kLibraryName = "libpq.so.5";
 // Seconds to wait for the server before the request ends with the error page.
 constexpr const char* kConnectTimeout = "5";
 
+std::string_view lockClause(RowLock lock) {
+  switch (lock) {
+    case RowLock::Share:
+      return " FOR SHARE";
+    case RowLock::Update:
+      return " FOR UPDATE";
+    case RowLock::None:
+      break;
+  }
+  return "";
+}
+
 struct LibraryCloser {
   void operator()(void* handle) const { dlclose(handle); }
 };
@@ -135,7 +147,9 @@ class PostgresEngine final : public Engine {
     std::vector<const char*> values;
     values.reserve(texts.size());
     for (const std::string& text : texts) values.push_back(text.c_str());
-    Result result(lib_->execParams(conn_.get(), query.sql.c_str(), static_cast<int>(values.size()),
+    std::string sql = query.sql;
+    sql += lockClause(query.rowLock);
+    Result result(lib_->execParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()),
                                    nullptr, values.data(), nullptr, nullptr, 0),
                   Clearer{lib_->clear});
     if (!succeeded(result.get())) return false;

@@ -46,6 +46,7 @@ CREATE TABLE IF NOT EXISTS group_admin (
 );
 CREATE INDEX IF NOT EXISTS group_admin_namespace_group ON group_admin (namespace, "group");
 CREATE INDEX IF NOT EXISTS group_admin_uname ON group_admin (uname, namespace);
+CREATE UNIQUE INDEX IF NOT EXISTS group_admin_unique ON group_admin (namespace, "group", uname);
 
 CREATE TABLE IF NOT EXISTS group_members (
   namespace %T NOT NULL,
@@ -54,6 +55,7 @@ CREATE TABLE IF NOT EXISTS group_members (
 );
 CREATE INDEX IF NOT EXISTS group_members_namespace_group ON group_members (namespace, "group");
 CREATE INDEX IF NOT EXISTS group_members_namespace_uname ON group_members (namespace, uname);
+CREATE UNIQUE INDEX IF NOT EXISTS group_members_unique ON group_members (namespace, "group", uname);
 
 CREATE TABLE IF NOT EXISTS areas (
   name %T NOT NULL,

@@ -46,8 +46,10 @@ const PageRow* findPage(const Module& module, std::string_view action) {
 
 }  // namespace
 
-Action::Action(Request& rq, const ActionRow& row)
-    : rq(rq), row_(row), tx_(rq), levelBefore_(auditedLevel(rq, row.audit)) {}
+Action::Action(Request& rq, int privilege, const ActionRow& row) : rq(rq), row_(row), tx_(rq) {
+  recheckPrivilege(rq, privilege);
+  levelBefore_ = auditedLevel(rq, row.audit);
+}
 
 Output& Action::succeed() {
   if (!committed_) {
@@ -85,10 +87,10 @@ void withRefusalsLogged(Request& rq, const ActionRow& action, Steps steps) {
   }
 }
 
-void runAction(Request& rq, const ActionRow& row) {
+void runAction(Request& rq, int privilege, const ActionRow& row) {
   refuseUnsafeSender(rq);
   {
-    Action action(rq, row);
+    Action action(rq, privilege, row);
     row.run(action);
     // An action that returns without succeed() changed nothing: the
     // transaction rolls back as it goes out of scope.
@@ -100,7 +102,6 @@ void enterModule(Request& rq, const Module& module) {
   checkAuth(rq, module.privilege);
   refuseOutsideSuperUser(rq, module);
   printHeader(rq);
-  if (module.admit) module.admit(rq);
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ void enterModule(Request& rq, const Module& module) {
 void runModuleAction(Request& rq, const Module& module) {
   const ActionRow* row = findAction(module, *rq.pathArgs[1]);
   if (!row) return;
-  withRefusalsLogged(rq, *row, [&] { runAction(rq, *row); });
+  withRefusalsLogged(rq, *row, [&] { runAction(rq, module.privilege, *row); });
 }
 
 void runModule(Request& rq, const Module& module) {
@@ -116,7 +117,7 @@ void runModule(Request& rq, const Module& module) {
   if (actionRow) {
     withRefusalsLogged(rq, *actionRow, [&] {
       enterModule(rq, module);
-      runAction(rq, *actionRow);
+      runAction(rq, module.privilege, *actionRow);
     });
   }
   enterModule(rq, module);

@@ -18,10 +18,11 @@ namespace vantry {
 struct ActionRow;
 
 // What an action works with: the request, and the transaction that holds
-// every statement the action sends.
+// every statement the action sends. The module's privilege is checked again
+// inside that transaction, so that it still holds when the action commits.
 class Action {
  public:
-  Action(Request& rq, const ActionRow& row);
+  Action(Request& rq, int privilege, const ActionRow& row);
 
   // Writes the action's row of the audit log and commits it with the
   // action's statements; what the action writes after this is its success
@@ -59,9 +60,6 @@ struct Module {
   PageRow listPage;    // the page without ACTION (its `action` is not read)
   std::span<const PageRow> pages;
   std::span<const ActionRow> actions;
-  // Runs before any action or page, after the header; ends the request to
-  // refuse it. Optional.
-  void (*admit)(Request&) = nullptr;
 };
 
 // The module entry: the checks, the header, the action that pathArgs[1]

@@ -1,5 +1,8 @@
 #include "frame/pieces.h"
 
+#include <string>
+#include <unordered_set>
+
 #include "web/form.h"
 #include "web/framing.h"
 
@@ -91,10 +94,18 @@ void endWithMainMenuLink(Request& rq) {
   printFooter(rq);
 }
 
+void refuseOuterBlanks(Request& rq, std::string_view name, std::string_view what) {
+  if (!name.empty() && (isHtmlSpace(name.front()) || isHtmlSpace(name.back()) ||
+                        name.front() == '\v' || name.back() == '\v')) {
+    fail(rq, "The " + std::string(what) + " name cannot begin or end with a blank!");
+  }
+}
+
 std::vector<std::string_view> chosenNames(std::string_view value) {
   std::vector<std::string_view> names;
+  std::unordered_set<std::string_view> seen;
   for (std::string_view name : splitValues(value)) {
-    if (!name.empty()) names.push_back(name);
+    if (!name.empty() && seen.insert(name).second) names.push_back(name);
   }
   return names;
 }

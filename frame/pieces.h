@@ -53,8 +53,13 @@ void endListPage(Request& rq, std::span<const Choice> choices);
 // The usual success ending of an action: the main-menu link and the footer.
 void endWithMainMenuLink(Request& rq);
 
+// Refuses a new name that begins or ends with a blank: neither a link nor a
+// form gives such a name back unchanged. `what` names its kind ("user").
+void refuseOuterBlanks(Request& rq, std::string_view name, std::string_view what);
+
 // The names chosen in a multiple-choice box: the field's value split at the
-// separator of repeated fields, empty pieces skipped, in the order sent.
+// separator of repeated fields, empty pieces skipped, in the order sent, a
+// name sent twice taken once.
 std::vector<std::string_view> chosenNames(std::string_view value);
 
 }  // namespace vantry

@@ -3,6 +3,8 @@
 // that add, delete and edit them.
 #include <array>
 #include <charconv>
+#include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "access/auth.h"
 #include "access/query.h"
+#include "access/rights.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
@@ -296,16 +299,40 @@ long readIndex(Request& rq, std::string_view text) {
   return index;
 }
 
+// The groups that the entries of an area name, by index: an edit that keeps
+// an entry as it was saves it unchanged.
+using EntryGroups = std::multimap<long, std::string>;
+
+EntryGroups entryGroupsOf(Request& rq, std::string_view area) {
+  std::unique_ptr<KelvoResult> entries = entriesOf(rq, area);
+  EntryGroups groups;
+  while (KelvoRow row = kelvoFetchRow(*entries)) {
+    groups.emplace(std::strtol(row->at(0).c_str(), nullptr, 10), row->at(1));
+  }
+  return groups;
+}
+
+// An entry's group is the public, a group of the namespace, or the group
+// that the entry of that index names already.
+void requireEntryGroup(Request& rq, long index, std::string_view group,
+                       const EntryGroups& previous) {
+  std::vector<std::string_view> accepted{kPublic};
+  auto [first, last] = previous.equal_range(index);
+  for (auto it = first; it != last; ++it) accepted.push_back(it->second);
+  requireGroup(rq, group, accepted);
+}
+
 // One entry per editor row given a number. A row that names no group makes
 // none: a missing group must never become an entry, least of all the
 // public's.
-void writeEntries(Request& rq, std::string_view area) {
+void writeEntries(Request& rq, std::string_view area, const EntryGroups& previous) {
   for (int n = 1; n <= kEditorRows; ++n) {
     std::optional<std::string_view> indexText = rowField(rq, "INDEX_", n);
     if (!indexText) continue;
     long index = readIndex(rq, *indexText);
     std::optional<std::string_view> group = rowField(rq, "GROUP_", n);
     if (index == 0 || !group) continue;
+    requireEntryGroup(rq, index, *group, previous);
     std::string_view acl = rowField(rq, "ACL_", n).value_or("");
     runQuery(rq,
              "insert into area_acl (name,offset,group,acl,namespace)"
@@ -314,10 +341,10 @@ void writeEntries(Request& rq, std::string_view area) {
   }
 }
 
-void insertArea(Request& rq, const AreaFields& area) {
+void insertArea(Request& rq, const AreaFields& area, const EntryGroups& previous) {
   runQuery(rq, "insert into areas (name,url,namespace)values('%s','%s','%s')",
            {area.name, area.url, rq.currentNamespace});
-  writeEntries(rq, area.name);
+  writeEntries(rq, area.name, previous);
 }
 
 // The unique index on (namespace, name) refuses a racing second insert.
@@ -326,7 +353,8 @@ void addArea(Action& a) {
   writeActionOpening(rq, "Add Area");
   AreaFields area = nameAndUrl(rq);
   if (storedUrl(rq, area.name)) fail(rq, "Area already exists!");
-  insertArea(rq, area);
+  refuseOuterBlanks(rq, area.name, "area");
+  insertArea(rq, area, {});
 
   a.succeed() << "New area added<p><br><br><br>\n";
   endWithMainMenuLink(rq);
@@ -358,6 +386,10 @@ void editArea(Action& a) {
   if (!oldName) fail(rq, "Area name Missing!");
   bool renamed = area.name != *oldName;
   if (renamed && storedUrl(rq, area.name)) fail(rq, "Area already exists!");
+  if (renamed) refuseOuterBlanks(rq, area.name, "area");
+  // An edit posted after the area was deleted must not bring it back.
+  if (!storedUrl(rq, *oldName)) fail(rq, "Unknown area!");
+  EntryGroups previous = entryGroupsOf(rq, *oldName);
 
   runQuery(rq, "delete from areas where name='%s' and namespace='%s'",
            {*oldName, rq.currentNamespace});
@@ -368,7 +400,7 @@ void editArea(Action& a) {
     runQuery(rq, "update area_acl set name='%s' where name='%s' and namespace='%s'",
              {area.name, *oldName, rq.currentNamespace});
   }
-  insertArea(rq, area);
+  insertArea(rq, area, previous);
 
   a.succeed() << "Area edited<p><br><br><br>\n";
   endWithMainMenuLink(rq);

@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "access/auth.h"
 #include "access/query.h"
+#include "access/rights.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
@@ -188,9 +190,15 @@ bool groupExists(Request& rq, std::string_view group, std::string_view format) {
   return kelvoFetchRow(*groups) != nullptr;
 }
 
+// Administrators are management users with the member privilege here; one
+// who administers the group already stays as he is.
 void insertAdministrators(Request& rq, std::string_view group, std::string_view names) {
-  for (std::string_view name : chosenNames(names)) {
-    runQuery(rq, "insert into group_admin(group,uname,namespace)values('%s','%s','%s')",
+  std::vector<std::string_view> admins = chosenNames(names);
+  requireGroupAdministrators(rq, admins);
+  for (std::string_view name : admins) {
+    runQuery(rq,
+             "insert into group_admin(group,uname,namespace)values('%s','%s','%s') "
+             "on conflict do nothing",
              {group, name, rq.currentNamespace});
   }
 }
@@ -206,6 +214,7 @@ void addGroup(Action& a) {
     fail(rq, "You must complete all fields!");
   }
   refusePublicName(rq, *group);
+  refuseOuterBlanks(rq, *group, "group");
 
   // The unique index on (namespace, group) refuses a racing second insert.
   if (groupExists(rq, *group, "select group from groups where group='%s' and namespace='%s'")) {
@@ -261,16 +270,24 @@ void editGroup(Action& a) {
   std::optional<std::string_view> group = field(rq, "GROUP");
   std::optional<std::string_view> oldGroup = field(rq, "OLD_GROUP");
   std::optional<std::string_view> description = field(rq, "DESCR");
-  if (!group || !description || !oldGroup) fail(rq, "You must supply a name and description");
+  if (!group || !description || !oldGroup || group->empty()) {
+    fail(rq, "You must supply a name and description");
+  }
   std::string_view removed = field(rq, "DELETE").value_or("");
   std::string_view added = field(rq, "ADD").value_or("");
 
+  refusePublicName(rq, *group);
   bool renamed = *group != *oldGroup;
   if (renamed) {
-    refusePublicName(rq, *group);
+    refuseOuterBlanks(rq, *group, "group");
     if (groupExists(rq, *group, "select descr from groups where group='%s' and namespace='%s'")) {
       fail(rq, "Group name already exists!");
     }
+  }
+  // An edit posted after the group was deleted must not bring it back.
+  if (!groupExists(rq, *oldGroup,
+                   "select descr from groups where group='%s' and namespace='%s' for update")) {
+    fail(rq, "Unknown group!");
   }
   runQuery(rq, "delete from groups where group='%s' and namespace='%s'",
            {*oldGroup, rq.currentNamespace});

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "access/auth.h"
 #include "access/query.h"
+#include "access/rights.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
@@ -16,39 +18,47 @@
 namespace vantry {
 namespace {
 
-bool administers(Request& rq, std::string_view group) {
-  std::unique_ptr<KelvoResult> admins = selectQuery(
-      rq, "select group from group_admin where group='%s' and uname='%s' and namespace='%s'",
-      {group, rq.currentUser, rq.currentNamespace});
-  return kelvoFetchRow(*admins) != nullptr;
-}
+// A group of the current namespace that the current user administers. Only
+// the two readers below make one, each checking its field first and then
+// running the administrator test, so no page or action can reach a group
+// without that test.
+class AdministeredGroup {
+ public:
+  std::string_view name() const { return name_; }
 
-// Runs before every page and action of the module: each group that the
-// request names, in the field of the list page or of a form, must be one
-// that the current user administers. A request naming none (the list page)
-// passes; a page or action missing its group reports it itself.
-void admitAdministeredGroupsOnly(Request& rq) {
-  for (std::string_view name : {"group_name", "GROUP"}) {
-    std::optional<std::string_view> group = field(rq, name);
-    if (group && !administers(rq, *group)) fail(rq, "You do not administer this group!");
-  }
+ private:
+  explicit AdministeredGroup(std::string_view name) : name_(name) {}
+  friend AdministeredGroup admitGroup(Request& rq, std::string_view name);
+  std::string_view name_;
+};
+
+// The administrator test. Inside an action the row stays locked where the
+// engine locks rows, so the test still holds when the action commits.
+AdministeredGroup admitGroup(Request& rq, std::string_view name) {
+  std::unique_ptr<KelvoResult> admins = selectQuery(
+      rq,
+      "select group from group_admin where group='%s' and uname='%s' and namespace='%s' "
+      "for share",
+      {name, rq.currentUser, rq.currentNamespace});
+  if (!kelvoFetchRow(*admins)) fail(rq, "You do not administer this group!");
+  return AdministeredGroup(name);
 }
 
 // The group chosen in the list page's selection box.
-std::string_view chosenGroup(Request& rq) {
+AdministeredGroup chosenGroup(Request& rq) {
   std::optional<std::string_view> group = field(rq, "group_name");
-  if (!group) fail(rq, "Missing group name");
-  return *group;
+  if (!group || group->empty()) fail(rq, "Missing group name");
+  return admitGroup(rq, *group);
 }
 
-std::unique_ptr<KelvoResult> membersOf(Request& rq, std::string_view group) {
+std::unique_ptr<KelvoResult> membersOf(Request& rq, const AdministeredGroup& group) {
   return selectQuery(
       rq, "select uname from group_members where group='%s' and namespace='%s' order by uname",
-      {group, rq.currentNamespace});
+      {group.name(), rq.currentNamespace});
 }
 
-void writeGroupField(Request& rq, std::string_view group) {
-  rq.out << "<INPUT TYPE=HIDDEN NAME=GROUP VALUE=\"" << quotedAttr(group) << "\">";
+void writeGroupField(Request& rq, const AdministeredGroup& group) {
+  rq.out << "<INPUT TYPE=HIDDEN NAME=GROUP VALUE=\"" << quotedAttr(group.name()) << "\">";
 }
 
 // --- List page -----------------------------------------------------------------
@@ -78,16 +88,16 @@ void viewPage(Request& rq) {
   writeTitle(rq, "View Group Members");
   rq.out << "</CENTER><P><BR><BR><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n";
-  std::string_view group = chosenGroup(rq);
+  AdministeredGroup group = chosenGroup(rq);
   std::unique_ptr<KelvoResult> members =
       selectQuery(rq,
                   "select users.uname, users.full_name from users, group_members "
                   "where users.uname = group_members.uname and group_members.group = '%s' "
                   "and group_members.namespace='%s' and users.namespace='%s' order by users.uname",
-                  {group, rq.currentNamespace, rq.currentNamespace});
+                  {group.name(), rq.currentNamespace, rq.currentNamespace});
   if (kelvoNumRows(*members) == 0) fail(rq, "Unknown group or no members!");
 
-  rq.out << "Members of group '" << html(group) << "'<p>\n"
+  rq.out << "Members of group '" << html(group.name()) << "'<p>\n"
          << "<TABLE BORDER>\n"
          << "<TH>Username"
          << "<TH><PRE>   </PRE>\n"
@@ -112,7 +122,7 @@ void writeCandidates(Request& rq, KelvoResult& users, KelvoResult& members) {
 }
 
 void addPage(Request& rq) {
-  std::string_view group = chosenGroup(rq);
+  AdministeredGroup group = chosenGroup(rq);
   std::unique_ptr<KelvoResult> users = selectQuery(
       rq, "select uname from users where namespace='%s' order by uname", {rq.currentNamespace});
   std::unique_ptr<KelvoResult> members = membersOf(rq, group);
@@ -131,7 +141,7 @@ void addPage(Request& rq) {
 }
 
 void deletePage(Request& rq) {
-  std::string_view group = chosenGroup(rq);
+  AdministeredGroup group = chosenGroup(rq);
   std::unique_ptr<KelvoResult> members = membersOf(rq, group);
 
   rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/MM/DM>";
@@ -150,11 +160,12 @@ void deletePage(Request& rq) {
 // --- Actions -------------------------------------------------------------------
 
 struct MemberChange {
-  std::string_view group;
-  std::string_view users;  // the chosen names, joined by the separator
+  AdministeredGroup group;
+  std::vector<std::string_view> users;  // the chosen names, each once
 };
 
-// The opening and the field checks that adding and removing share.
+// The opening, the field checks and the administrator test that adding and
+// removing share.
 MemberChange readMemberChange(Request& rq, Fixed title) {
   writeTitle(rq, title);
   rq.out << "</CENTER><P><BR>\n"
@@ -166,15 +177,19 @@ MemberChange readMemberChange(Request& rq, Fixed title) {
   if (!users) fail(rq, "You have not selected any users");
   if (group->empty()) fail(rq, "Missing group name!");
   if (users->empty()) fail(rq, "You have not selected any users");
-  return {*group, *users};
+  return {admitGroup(rq, *group), chosenNames(*users)};
 }
 
 void addMembers(Action& a) {
   Request& rq = a.rq;
   MemberChange change = readMemberChange(rq, "Add Group Members");
-  for (std::string_view uname : chosenNames(change.users)) {
-    runQuery(rq, "insert into group_members(namespace,group,uname)values('%s','%s','%s')",
-             {rq.currentNamespace, change.group, uname});
+  requireNamespaceUsers(rq, change.users);
+  // A member already there stays as he is: one row per member.
+  for (std::string_view uname : change.users) {
+    runQuery(rq,
+             "insert into group_members(namespace,group,uname)values('%s','%s','%s') "
+             "on conflict do nothing",
+             {rq.currentNamespace, change.group.name(), uname});
   }
   a.succeed() << "New group members added<p><br><br><br>\n";
   endWithMainMenuLink(rq);
@@ -183,9 +198,9 @@ void addMembers(Action& a) {
 void deleteMembers(Action& a) {
   Request& rq = a.rq;
   MemberChange change = readMemberChange(rq, "Delete Group Members");
-  for (std::string_view uname : chosenNames(change.users)) {
+  for (std::string_view uname : change.users) {
     runQuery(rq, "delete from group_members where group='%s' and uname='%s' and namespace='%s'",
-             {change.group, uname, rq.currentNamespace});
+             {change.group.name(), uname, rq.currentNamespace});
   }
   a.succeed() << "Group members delete<p><br><br><br>\n";
   endWithMainMenuLink(rq);
@@ -208,7 +223,6 @@ constexpr Module kMemberModule{
     .listPage = {"", listPage, 1},
     .pages = kMemberPages,
     .actions = kMemberActions,
-    .admit = admitAdministeredGroupsOnly,
 };
 
 }  // namespace

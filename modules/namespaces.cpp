@@ -2,6 +2,7 @@
 // administrators (the management users holding a perms row for them); adding,
 // renaming and deleting a namespace with every row that belongs to it.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -9,10 +10,10 @@
 
 #include "access/auth.h"
 #include "access/query.h"
+#include "access/rights.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
-#include "web/form.h"
 #include "web/framing.h"
 
 namespace vantry {
@@ -21,7 +22,9 @@ namespace {
 constexpr std::string_view kSuperUser = "SuperUser";
 
 // Every row of a namespace carries its name in its namespace column; these
-// statements reach all of them.
+// statements reach all of them. perms goes before the rows that actions in
+// the namespace write: such an action holds its perms row until it commits,
+// so the deletes after it see what the action wrote.
 constexpr std::string_view kDeleteRows[] = {
     "delete from namespaces where namespace='%s'",
     "delete from perms where namespace='%s'",
@@ -33,9 +36,11 @@ constexpr std::string_view kDeleteRows[] = {
     "delete from area_acl where namespace='%s'",
 };
 // The new name first, the old second.
+// perms comes first: an action in the namespace holds its perms row until it
+// commits, so the rows moved after that include what the action wrote.
 constexpr std::string_view kMoveRows[] = {
-    "update users set namespace='%s' where namespace='%s'",
     "update perms set namespace='%s' where namespace='%s'",
+    "update users set namespace='%s' where namespace='%s'",
     "update areas set namespace='%s' where namespace='%s'",
     "update group_members set namespace='%s' where namespace='%s'",
     "update groups set namespace='%s' where namespace='%s'",
@@ -43,15 +48,11 @@ constexpr std::string_view kMoveRows[] = {
     "update area_acl set namespace='%s' where namespace='%s'",
 };
 
-// The user names of a multiple-choice field; empty pieces are no names.
+// The user names of a multiple-choice field, each once; an absent field
+// gives none.
 std::vector<std::string_view> chosenNames(const Request& rq, std::string_view name) {
-  std::vector<std::string_view> names;
-  if (std::optional<std::string_view> value = field(rq, name)) {
-    for (std::string_view piece : splitValues(*value)) {
-      if (!piece.empty()) names.push_back(piece);
-    }
-  }
-  return names;
+  std::optional<std::string_view> value = field(rq, name);
+  return value ? vantry::chosenNames(*value) : std::vector<std::string_view>{};
 }
 
 std::optional<std::string> descriptionOf(Request& rq, std::string_view ns) {
@@ -225,13 +226,15 @@ void refuseExisting(Request& rq, std::string_view name) {
   if (descriptionOf(rq, name)) fail(rq, "Namespace already exists!");
 }
 
-// Makes `uname` an administrator of `ns` at level 0; one who is one already
-// keeps his row and its level.
-void addAdministrator(Request& rq, std::string_view ns, std::string_view uname) {
-  std::unique_ptr<KelvoResult> held =
-      selectQuery(rq, "select level from perms where namespace='%s' and uname='%s'", {ns, uname});
-  if (kelvoFetchRow(*held)) return;
-  runQuery(rq, "insert into perms (namespace,uname,level) values ('%s','%s',0)", {ns, uname});
+// Makes each of `admins` (management users all) an administrator of `ns` at
+// level 0; one who is one already keeps his row and its level.
+void addAdministrators(Request& rq, std::string_view ns, std::span<const std::string_view> admins) {
+  requireManagementUsers(rq, admins);
+  for (std::string_view uname : admins) {
+    runQuery(
+        rq, "insert into perms (namespace,uname,level) values ('%s','%s',0) on conflict do nothing",
+        {ns, uname});
+  }
 }
 
 void addNamespace(Action& a) {
@@ -243,12 +246,13 @@ void addNamespace(Action& a) {
   if (!name || !descr || name->empty() || descr->empty() || admins.empty()) {
     fail(rq, "You must complete all fields!");
   }
-  refuseSuperUserName(rq, *name);
   // The unique index on the name refuses a racing second insert.
   refuseExisting(rq, *name);
+  refuseSuperUserName(rq, *name);
+  refuseOuterBlanks(rq, *name, "namespace");
 
   runQuery(rq, "insert into namespaces (namespace,descr) values ('%s','%s')", {*name, *descr});
-  for (std::string_view uname : admins) addAdministrator(rq, *name, uname);
+  addAdministrators(rq, *name, admins);
 
   a.succeed() << "New namespace added<p><br><br><br>\n";
   endWithMainMenuLink(rq);
@@ -275,9 +279,28 @@ void moveNamespaceRows(Request& rq, std::string_view from, std::string_view to) 
 
 // SuperUser keeps its name: its users are the management users.
 void refuseRenaming(Request& rq, std::string_view from, std::string_view to) {
+  refuseExisting(rq, to);
   if (from == kSuperUser) fail(rq, "The namespace SuperUser cannot be renamed!");
   refuseSuperUserName(rq, to);
-  refuseExisting(rq, to);
+  refuseOuterBlanks(rq, to, "namespace");
+}
+
+// The namespace as the edit form showed it must still be there: an edit
+// posted after it was deleted must not bring it back. Its row stays locked
+// until the edit commits.
+void requireNamespace(Request& rq, std::string_view ns) {
+  std::unique_ptr<KelvoResult> found =
+      selectQuery(rq, "select descr from namespaces where namespace='%s' for update", {ns});
+  if (!kelvoFetchRow(*found)) fail(rq, "Unknown namespace!");
+}
+
+// Removing administrators: each must be one the current user may change.
+void removeAdministrators(Request& rq, std::string_view ns,
+                          std::span<const std::string_view> admins) {
+  for (std::string_view uname : admins) {
+    refuseChangeOfStronger(rq, uname);
+    runQuery(rq, "delete from perms where namespace='%s' and uname='%s'", {ns, uname});
+  }
 }
 
 void editNamespace(Action& a) {
@@ -292,14 +315,14 @@ void editNamespace(Action& a) {
   if (!oldName) fail(rq, "Namepsace name Missing!");
   bool renamed = *name != *oldName;
   if (renamed) refuseRenaming(rq, *oldName, *name);
+  requireNamespace(rq, *oldName);
 
   runQuery(rq, "delete from namespaces where namespace='%s'", {*oldName});
   if (renamed) moveNamespaceRows(rq, *oldName, *name);
-  for (std::string_view uname : chosenNames(rq, "REMOVE")) {
-    runQuery(rq, "delete from perms where namespace='%s' and uname='%s'", {*name, uname});
-  }
+  removeAdministrators(rq, *name, chosenNames(rq, "REMOVE"));
   runQuery(rq, "insert into namespaces (namespace,descr) values ('%s','%s')", {*name, *descr});
-  for (std::string_view uname : chosenNames(rq, "ADD")) addAdministrator(rq, *name, uname);
+  addAdministrators(rq, *name, chosenNames(rq, "ADD"));
+  refuseLockOut(rq);
 
   a.succeed() << "Namespace edited<p><br><br><br>\n";
   endWithMainMenuLink(rq);

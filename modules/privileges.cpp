@@ -6,6 +6,7 @@
 
 #include "access/auth.h"
 #include "access/query.h"
+#include "access/rights.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
@@ -209,10 +210,14 @@ int tickedLevel(const Request& rq) {
 void updatePrivileges(Action& a) {
   Request& rq = a.rq;
   Grant grant = writeOpeningAndReadGrant(rq);
+  int level = tickedLevel(rq);
+  refuseChangeOfStronger(rq, grant.uname);
+  refuseGrantBeyondOwn(rq, grant.space, level);
   // Without a row (removed since the form was shown) the update changes
   // nothing: privileges exist only over namespaces the user administers.
   runQuery(rq, "update perms set level=%d where namespace='%s' and uname='%s'",
-           {tickedLevel(rq), grant.space, grant.uname});
+           {level, grant.space, grant.uname});
+  refuseLockOut(rq);
 
   a.succeed() << "<H2>User updated</H2><P><BR>\n"
               << "<A HREF=/cgi-bin/vantry>Return to menu</A>";

@@ -1,12 +1,12 @@
 // User management: the users of the current namespace, their pages and the
 // actions that add, delete and edit them.
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "access/auth.h"
 #include "access/query.h"
+#include "access/rights.h"
 #include "client/passwords.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
@@ -207,26 +207,10 @@ void refuseUnusableName(Request& rq, std::string_view uname) {
   }
 }
 
-// The privilege levels of a management user, by namespace.
-std::map<std::string, int> levelsOf(Request& rq, std::string_view uname) {
-  std::map<std::string, int> levels;
-  std::unique_ptr<KelvoResult> perms =
-      selectQuery(rq, "select namespace, level from perms where uname='%s'", {uname});
-  while (KelvoRow row = kelvoFetchRow(*perms)) levels[row->at(0)] |= parseLevel(row->at(1));
-  return levels;
-}
-
-// In SuperUser the users are the management users: changing one who holds a
-// right the acting user lacks would hand the acting user that right.
-void refuseEscalation(Request& rq, std::string_view target) {
-  if (rq.currentNamespace != kSuperUser || target == rq.currentUser) return;
-  std::map<std::string, int> mine = levelsOf(rq, rq.currentUser);
-  for (const auto& [ns, level] : levelsOf(rq, target)) {
-    auto held = mine.find(ns);
-    int heldLevel = held == mine.end() ? 0 : held->second;
-    if ((level & ~heldLevel) != 0) {
-      fail(rq, "You cannot change a management user who holds rights that you do not hold!");
-    }
+// A management user's password must fit what the sign-in reads.
+void refuseUnusablePassword(Request& rq, std::string_view uname, std::string_view password) {
+  if (rq.currentNamespace == kSuperUser && !signInCanCarry(uname, password)) {
+    fail(rq, kSignInLimitMessage);
   }
 }
 
@@ -241,6 +225,8 @@ void addUser(Action& a) {
     fail(rq, "You must complete all fields!");
   }
   refuseUnusableName(rq, *uname);
+  refuseOuterBlanks(rq, *uname, "user");
+  refuseUnusablePassword(rq, *uname, *password);
   std::string hash = hashOrFail(rq, *password);
 
   // The unique index on (namespace, uname) refuses a racing second insert.
@@ -260,10 +246,9 @@ void deleteUser(Action& a) {
   writeOpeningWithContext(rq, "Delete User");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   if (!uname) fail(rq, "Username Missing!");
-  if (rq.currentNamespace == kSuperUser && *uname == rq.currentUser) {
-    fail(rq, "You cannot delete yourself!");
-  }
-  refuseEscalation(rq, *uname);
+  bool managementUser = rq.currentNamespace == kSuperUser;
+  if (managementUser && *uname == rq.currentUser) fail(rq, "You cannot delete yourself!");
+  if (managementUser) refuseChangeOfStronger(rq, *uname);
 
   runQuery(rq, "delete from users where uname='%s' and namespace='%s'",
            {*uname, rq.currentNamespace});
@@ -272,6 +257,7 @@ void deleteUser(Action& a) {
   if (rq.currentNamespace == kSuperUser) {
     runQuery(rq, "delete from perms where uname='%s'", {*uname});
     runQuery(rq, "delete from group_admin where uname='%s'", {*uname});
+    refuseLockOut(rq);
   }
 
   a.succeed() << "User Delete<p><br><br>\n";
@@ -305,13 +291,20 @@ void editUser(Action& a) {
   std::optional<std::string_view> password = field(rq, "PASSWD");
   std::optional<std::string_view> fullName = field(rq, "FULL_NAME");
   std::optional<std::string_view> oldUname = field(rq, "OLD_UNAME");
-  if (!uname || !password || !fullName || !oldUname) fail(rq, "You must complete all fields!");
+  // An empty name or password is refused as adding a user refuses it; "***"
+  // keeps the stored password.
+  if (!uname || !password || !fullName || !oldUname || uname->empty() || password->empty()) {
+    fail(rq, "You must complete all fields!");
+  }
   refuseUnusableName(rq, *uname);
+  bool renamed = *uname != *oldUname;
+  if (renamed) refuseOuterBlanks(rq, *uname, "user");
+  bool keepPassword = *password == kKeepPassword;
+  if (!keepPassword) refuseUnusablePassword(rq, *uname, *password);
 
   std::string stored = storedPassword(rq, *oldUname);
-  refuseEscalation(rq, *oldUname);
-  std::string hash = *password == kKeepPassword ? stored : hashOrFail(rq, *password);
-  bool renamed = *uname != *oldUname;
+  if (rq.currentNamespace == kSuperUser) refuseChangeOfStronger(rq, *oldUname);
+  std::string hash = keepPassword ? stored : hashOrFail(rq, *password);
   if (renamed && userExists(rq, *uname)) fail(rq, "Username already exists!");
   runQuery(rq,
            "update users set uname='%s', passwd='%s', full_name='%s' "

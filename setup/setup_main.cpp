@@ -72,6 +72,8 @@ std::string readPassword(const std::string& user) {
   bool terminal = isatty(STDIN_FILENO);
   std::string password = readLine("Password for " + user + ": ", terminal);
   if (password.empty()) throw SetupError{"empty password refused"};
+  if (!vantry::signInCanCarry(user, password))
+    throw SetupError{std::string(vantry::kSignInLimitMessage)};
   if (terminal && readLine("Repeat the password: ", true) != password) {
     throw SetupError{"the passwords do not match"};
   }
@@ -216,13 +218,64 @@ vantry::AuditRow managementUserRow(std::string_view action, const std::string& n
   return row;
 }
 
+// group_admin and group_members hold one row per fact; copies of a row carry
+// nothing more, so init removes them before it makes the unique indexes.
+// Returns how many rows went.
+std::size_t removeDuplicateRows(Database& db, std::string_view table) {
+  std::optional<std::vector<vantry::StoredRow>> rows =
+      db.tryRows("select namespace, group, uname from " + std::string(table) +
+                 " order by namespace, group, uname");
+  if (!rows) return 0;
+  std::size_t removed = 0;
+  for (std::size_t i = 0; i < rows->size();) {
+    std::size_t end = i + 1;
+    while (end < rows->size() && (*rows)[end] == (*rows)[i]) ++end;
+    if (end - i > 1) {
+      const vantry::StoredRow& row = (*rows)[i];
+      db.run("delete from " + std::string(table) +
+                 " where namespace='%s' and group='%s' and uname='%s'",
+             {row[0], row[1], row[2]});
+      db.run(
+          "insert into " + std::string(table) + " (namespace,group,uname) values ('%s','%s','%s')",
+          {row[0], row[1], row[2]});
+      removed += end - i - 1;
+    }
+    i = end;
+  }
+  return removed;
+}
+
+// Says what went, for the audit log; empty when nothing did.
+std::string removeDuplicateGroupRows(Database& db) {
+  std::string note;
+  db.begin();
+  for (std::string_view table : {"group_admin", "group_members"}) {
+    std::size_t removed = removeDuplicateRows(db, table);
+    if (removed > 0) {
+      std::string what = std::to_string(removed) + " duplicate row" + (removed == 1 ? "" : "s") +
+                         " of " + std::string(table);
+      std::cout << "Removed " << what << ".\n";
+      note += (note.empty() ? "removed " : ", ") + what;
+    }
+  }
+  db.commit();
+  return note;
+}
+
 int init(const std::optional<std::string>& admin) {
   vantry::PasswordScheme scheme = configuredScheme();
   std::optional<std::string> password;
   if (admin) password = readPassword(*admin);
   Database db(true);
   refuseDuplicatePerms(db);
+  std::string removed = removeDuplicateGroupRows(db);
   db.createSchema();
+  // The log may be made only now, so this row follows the removal's commit.
+  if (!removed.empty()) {
+    vantry::AuditRow row = vantry::setupCommandRow("init");
+    row.detail = removed;
+    db.audit(row);
+  }
   if (admin) {
     std::string hash = hashOrThrow(*password, scheme);
     db.begin();

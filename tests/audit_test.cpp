@@ -94,8 +94,8 @@ TEST_F(AuditTest, EveryActionLeavesItsRowAndRefusalsTheirs) {
         {"UNAME", "mgr"},
         {"SPACE", "ns1"},
         {"USER_P", "on"},
-        {"GROUP_P", "on"}},
-       {by + "ns=SuperUser action=UP user=mgr target=ns1 before=1 after=5 outcome=ok"}},
+        {"MEM_P", "on"}},
+       {by + "ns=SuperUser action=UP user=mgr target=ns1 before=1 after=9 outcome=ok"}},
       // Shows the edit form and commits nothing: no row.
       {"/PM/EP", {{"NS", "SuperUser"}, {"UNAME", "mgr"}, {"SPACE", "ns1"}}, {}},
       {"/NM/DN", {{"NAMESPACE", "ns3"}}, {by + "ns=SuperUser action=DN target=ns3 outcome=ok"}},

@@ -284,6 +284,13 @@ const std::vector<Accepted> kOtherForms = {
     {"update t set a='x',b=2", R"(UPDATE "t" SET "a" = ?1, "b" = ?2)", {"x", std::int64_t{2}}},
     {"delete from t", R"(DELETE FROM "t")", {}},
     {"insert into t(a)values(-1)", R"(INSERT INTO "t" ("a") VALUES (?1))", {std::int64_t{-1}}},
+    {"insert into t (a) values ('x') On Conflict do NOTHING",
+     R"(INSERT INTO "t" ("a") VALUES (?1) ON CONFLICT DO NOTHING)",
+     {"x"}},
+    // The words of the two endings are names anywhere else.
+    {"select for, share, on, conflict, nothing from do",
+     R"(SELECT "for", "share", "on", "conflict", "nothing" FROM "do")",
+     {}},
 };
 
 void expectTranslation(const Accepted& c, std::string_view query, char prefix) {
@@ -326,6 +333,21 @@ TEST(DialectTest, ReportsStatementKind) {
   };
   for (const auto& [query, kind] : cases) {
     EXPECT_EQ(translateQuery(query, '?').kind, kind) << query;
+  }
+}
+
+// The lock a select asks for is no part of its text: only an engine that
+// locks rows adds it.
+TEST(DialectTest, ReportsTheRowLockOfASelect) {
+  const std::pair<std::string_view, RowLock> cases[] = {
+      {"select a from t where b = 1", RowLock::None},
+      {"select a from t where b = 1 for share", RowLock::Share},
+      {"select a from t order by a FOR UPDATE", RowLock::Update},
+  };
+  for (const auto& [query, lock] : cases) {
+    TranslatedQuery q = translateQuery(query, '$');
+    EXPECT_EQ(q.rowLock, lock) << query;
+    EXPECT_EQ(q.sql.find("FOR"), std::string::npos) << q.sql;
   }
 }
 
@@ -385,6 +407,14 @@ TEST(DialectTest, RefusesTextOutsideTheGrammar) {
       {"insert into t (a) select a from u", "expected VALUES at offset 18, found SELECT"},
       {"delete users where a = 1", "expected FROM at offset 7, found name users"},
       {"delete from t where a = 1 and b", "expected comparison operator at offset 31"},
+      {"select a from t for", "unexpected text after end of statement at offset 16"},
+      {"select a from t for share for update",
+       "unexpected text after end of statement at offset 26"},
+      {"update t set a = 1 for update", "unexpected text after end of statement at offset 19"},
+      {"insert into t (a) values (1) on conflict do update set a = 2",
+       "unexpected text after end of statement at offset 29"},
+      {"select a from t on conflict do nothing",
+       "unexpected text after end of statement at offset 16"},
   };
   for (const Refused& c : cases) {
     try {
