@@ -66,13 +66,22 @@ vantry=$build/vantry
 ldd "$vantry" | grep -q libpq && die "$vantry loads libpq at start-up"
 
 # The program as it was before the audit log, to show what the log costs an
-# addition: the parent of the commit that brought client/audit.cpp, unless
-# VANTRY_BENCH_BEFORE_REF names another commit.
+# addition: `main` while it has no log yet, else the newest commit on the
+# first-parent line of HEAD without client/audit.cpp (on main: the state just
+# before the log was merged), unless VANTRY_BENCH_BEFORE_REF names another.
+lacks_log() { ! git -C "$repo" cat-file -e "$1:client/audit.cpp" 2>/dev/null; }
 before_ref=${VANTRY_BENCH_BEFORE_REF:-}
+if [[ -z $before_ref ]] && git -C "$repo" rev-parse -q --verify main >/dev/null && lacks_log main; then
+  before_ref=main
+fi
 if [[ -z $before_ref ]]; then
-  first=$(git -C "$repo" log --format=%H --diff-filter=A -- client/audit.cpp | tail -n 1)
-  [[ -n $first ]] || die "cannot find the commit that brought the audit log"
-  before_ref=$first^
+  while read -r commit; do
+    if lacks_log "$commit"; then
+      before_ref=$commit
+      break
+    fi
+  done < <(git -C "$repo" rev-list --first-parent HEAD)
+  [[ -n $before_ref ]] || die "cannot find a commit before the audit log"
 fi
 before_rev=$(git -C "$repo" rev-parse --verify "$before_ref^{commit}") ||
   die "no commit $before_ref"
