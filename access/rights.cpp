@@ -111,8 +111,10 @@ void requireGroupAdministrators(Request& rq, std::span<const std::string_view> n
                     {name, rq.currentNamespace});
     KelvoRow row = kelvoFetchRow(*perms);
     if (!row || (parseLevel(row->at(0)) & PRIV_MEMBER) == 0) {
-      fail(rq, "'" + std::string(name) +
-                   "' is no management user with the group member privilege in this namespace!");
+      std::string message = "'";
+      message.append(name).append(
+          "' is no management user with the group member privilege in this namespace!");
+      fail(rq, message);
     }
   }
 }

@@ -468,11 +468,8 @@ done
 
 # --- report ---------------------------------------------------------------------
 
-cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
-machine="$(nproc) cores ($cpu), $(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo),"
-machine+=" Debian $(cat /etc/debian_version), Linux $(uname -r), load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 table=$(
-  printf 'Measured %s on %s.\n' "$(date -u +%Y-%m-%d)" "$machine"
+  printf 'Measured %s on %s.\n' "$(date -u +%Y-%m-%d)" "$(machine_description)"
   # shellcheck disable=SC2016 # the backquotes are Markdown
   printf 'Build: `%s`.\n\n' "cmake -DCMAKE_BUILD_TYPE=Release${VANTRY_BENCH_CMAKE_ARGS:+ $VANTRY_BENCH_CMAKE_ARGS}"
   printf '| what | value | baseline | baseline value | ratio (of processor time) | goal |\n'
@@ -481,12 +478,7 @@ table=$(
 )
 printf '\n%s\n' "$table"
 if [[ ${VANTRY_BENCH_NO_README:-} != 1 ]]; then
-  readme=$bench_dir/README.md
-  awk -v table="$table" '
-    /<!-- results: begin -->/ { print; print table; skip = 1; next }
-    /<!-- results: end -->/ { skip = 0 }
-    !skip' "$readme" >"$work/README.md" && cat "$work/README.md" >"$readme"
-  say "wrote the table into $readme"
+  write_results "$bench_dir/README.md" results "$table"
 fi
 if ((${#missed[@]} > 0)); then
   printf '\ngoals missed:\n'

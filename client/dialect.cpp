@@ -260,7 +260,11 @@ class Parser {
   }
 
   void expectPunct(std::string_view p) {
-    if (!acceptPunct(p)) expected("'" + std::string(p) + "'");
+    if (acceptPunct(p)) return;
+    // Built by appending: GCC 12 at -O3 warns wrongly about "'" + std::string.
+    std::string quoted(1, '\'');
+    quoted.append(p).push_back('\'');
+    expected(quoted);
   }
 
   std::string describeNext() const {
@@ -429,7 +433,21 @@ class Parser {
     expectPunct(")");
     sql_ += ") ";
     expectKeyword("values");
-    sql_ += " (";
+    sql_ += ' ';
+    std::size_t rows = 0;
+    do {
+      if (rows++ > 0) sql_ += ", ";
+      valueRow(columns);
+    } while (acceptPunct(","));
+    if (atWords({"on", "conflict", "do", "nothing"})) {
+      skipWords(4);
+      sql_ += " ON CONFLICT DO NOTHING";
+    }
+  }
+
+  // One parenthesised row of an insert, with a value for each of `columns`.
+  void valueRow(std::size_t columns) {
+    sql_ += '(';
     std::size_t valuesOffset = peek().offset;
     expectPunct("(");
     std::size_t values = 0;
@@ -443,10 +461,6 @@ class Parser {
       refuse("INSERT names " + std::to_string(columns) + " columns but gives " +
                  std::to_string(values) + " values",
              valuesOffset);
-    }
-    if (atWords({"on", "conflict", "do", "nothing"})) {
-      skipWords(4);
-      sql_ += " ON CONFLICT DO NOTHING";
     }
   }
 

@@ -10,8 +10,9 @@
 //   select   := SELECT colref {"," colref} FROM ident {"," ident}
 //               [WHERE cond] [ORDER BY colref [ASC|DESC] {"," colref [ASC|DESC]}]
 //               [FOR SHARE | FOR UPDATE]
-//   insert   := INSERT INTO ident "(" ident {"," ident} ")" VALUES "(" value {"," value} ")"
+//   insert   := INSERT INTO ident "(" ident {"," ident} ")" VALUES row {"," row}
 //               [ON CONFLICT DO NOTHING]
+//   row      := "(" value {"," value} ")"
 //   update   := UPDATE ident SET ident "=" value {"," ident "=" value} [WHERE cond]
 //   delete   := DELETE FROM ident [WHERE cond]
 //   cond     := colref op operand {AND colref op operand}

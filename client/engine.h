@@ -55,9 +55,20 @@ class Engine {
     if (!execute(query, rows)) return nullptr;
     return std::make_unique<StoredRowStream>(std::move(rows));
   }
+  // As execute, for a statement that a long-lived connection runs again and
+  // again: the engine may keep it prepared for the life of the connection.
+  // Nothing it keeps outlives a transaction on the server side, so this works
+  // through a pooler that hands each transaction another server connection.
+  virtual bool executeRepeated(const TranslatedQuery& query, std::vector<StoredRow>& rows) {
+    return execute(query, rows);
+  }
   // Runs fixed SQL text of our own (schema, transaction control).
   virtual bool executeScript(std::string_view sql) = 0;
+  // A transaction that writes: it takes the write lock at once where the
+  // engine has one.
   virtual bool begin() = 0;
+  // A transaction that only reads, from one consistent view of the data.
+  virtual bool beginRead() = 0;
   virtual bool commit() = 0;
   virtual bool rollback() = 0;
   // The engine's text for the last failure.

@@ -4,12 +4,12 @@
 // every process start, which a CGI pays on every request. So the program is
 // not linked with it: the library is loaded here, only when the configuration
 // names a server. libpq-fe.h gives the types of the functions we look up.
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <string>
 
 #include "client/engine.h"
+#include "client/shared_library.h"
 
 namespace vantry {
 namespace {
@@ -29,11 +29,6 @@ std::string_view lockClause(RowLock lock) {
   }
   return "";
 }
-
-struct LibraryCloser {
-  void operator()(void* handle) const { dlclose(handle); }
-};
-using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
 
 // The libpq functions the engine calls, looked up by name.
 struct Libpq {
@@ -59,42 +54,26 @@ struct Libpq {
   decltype(&PQclear) clear = nullptr;
 };
 
-template <typename Function>
-bool lookUp(void* handle, const char* name, Function& function, std::string& error) {
-  function = reinterpret_cast<Function>(dlsym(handle, name));
-  if (!function) error = std::string("The PostgreSQL client library has no ") + name;
-  return function != nullptr;
-}
-
 std::unique_ptr<Libpq> loadLibpq(std::string& error) {
   auto lib = std::make_unique<Libpq>();
-  // Kept mapped after dlclose: unloading libpq and its dependencies (OpenSSL,
-  // Kerberos, LDAP) before the process ends crashed the leak checker's scan.
-  lib->handle.reset(dlopen(kLibraryName, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE));
-  if (!lib->handle) {
-    const char* why = dlerror();
-    error = std::string("Cannot load the PostgreSQL client library ") + kLibraryName + " (" +
-            (why ? why : "unknown reason") + "); install the libpq5 package";
-    return nullptr;
-  }
+  lib->handle = loadLibrary(kLibraryName, "the PostgreSQL client library", "libpq5", error);
+  if (!lib->handle) return nullptr;
   void* h = lib->handle.get();
-  bool ok =
-      lookUp(h, "PQconninfoParse", lib->conninfoParse, error) &&
-      lookUp(h, "PQconninfoFree", lib->conninfoFree, error) &&
-      lookUp(h, "PQfreemem", lib->freemem, error) &&
-      lookUp(h, "PQconnectdbParams", lib->connectdbParams, error) &&
-      lookUp(h, "PQstatus", lib->status, error) &&
-      lookUp(h, "PQerrorMessage", lib->errorMessage, error) &&
-      lookUp(h, "PQsetNoticeProcessor", lib->setNoticeProcessor, error) &&
-      lookUp(h, "PQfinish", lib->finish, error) && lookUp(h, "PQexec", lib->exec, error) &&
-      lookUp(h, "PQexecParams", lib->execParams, error) &&
-      lookUp(h, "PQresultStatus", lib->resultStatus, error) &&
-      lookUp(h, "PQresultErrorField", lib->resultErrorField, error) &&
-      lookUp(h, "PQresultErrorMessage", lib->resultErrorMessage, error) &&
-      lookUp(h, "PQntuples", lib->ntuples, error) && lookUp(h, "PQnfields", lib->nfields, error) &&
-      lookUp(h, "PQgetvalue", lib->getvalue, error) &&
-      lookUp(h, "PQgetlength", lib->getlength, error) &&
-      lookUp(h, "PQgetisnull", lib->getisnull, error) && lookUp(h, "PQclear", lib->clear, error);
+  auto look = [h, &error](const char* name, auto& function) {
+    return lookUp(h, name, function, "The PostgreSQL client library", error);
+  };
+  bool ok = look("PQconninfoParse", lib->conninfoParse) &&
+            look("PQconninfoFree", lib->conninfoFree) && look("PQfreemem", lib->freemem) &&
+            look("PQconnectdbParams", lib->connectdbParams) && look("PQstatus", lib->status) &&
+            look("PQerrorMessage", lib->errorMessage) &&
+            look("PQsetNoticeProcessor", lib->setNoticeProcessor) &&
+            look("PQfinish", lib->finish) && look("PQexec", lib->exec) &&
+            look("PQexecParams", lib->execParams) && look("PQresultStatus", lib->resultStatus) &&
+            look("PQresultErrorField", lib->resultErrorField) &&
+            look("PQresultErrorMessage", lib->resultErrorMessage) &&
+            look("PQntuples", lib->ntuples) && look("PQnfields", lib->nfields) &&
+            look("PQgetvalue", lib->getvalue) && look("PQgetlength", lib->getlength) &&
+            look("PQgetisnull", lib->getisnull) && look("PQclear", lib->clear);
   if (!ok) return nullptr;
   return lib;
 }
@@ -165,6 +144,9 @@ class PostgresEngine final : public Engine {
   }
 
   bool begin() override { return executeScript("BEGIN"); }
+  bool beginRead() override {
+    return executeScript("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  }
   bool commit() override { return executeScript("COMMIT"); }
   bool rollback() override { return executeScript("ROLLBACK"); }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "client/engine.h"
 
@@ -95,7 +96,30 @@ class SqliteEngine final : public Engine {
     return true;
   }
 
+  bool executeRepeated(const TranslatedQuery& query, std::vector<StoredRow>& rows) override {
+    if (!requireOpen()) return false;
+    sqlite3_stmt* stmt = preparedStatement(query.sql);
+    if (!stmt) return failWithDb();
+    // Reset whatever the outcome: a statement left mid-way keeps its read
+    // transaction open.
+    struct Resetter {
+      sqlite3_stmt* stmt;
+      ~Resetter() {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+      }
+    } resetter{stmt};
+    if (!bind(stmt, query.params)) return failWithDb();
+    for (;;) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return failWithDb();
+      rows.push_back(readRow(stmt));
+    }
+  }
+
   bool begin() override { return executeScript("BEGIN IMMEDIATE"); }
+  bool beginRead() override { return executeScript("BEGIN"); }
   bool commit() override { return executeScript("COMMIT"); }
   bool rollback() override { return executeScript("ROLLBACK"); }
 
@@ -118,8 +142,21 @@ class SqliteEngine final : public Engine {
     }
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     sqlite3_extended_result_codes(db.get(), 1);
+    prepared_.clear();
     db_ = std::move(db);
     return true;
+  }
+
+  // The statement kept for `sql`, prepared on first use.
+  sqlite3_stmt* preparedStatement(const std::string& sql) {
+    auto found = prepared_.find(sql);
+    if (found != prepared_.end()) return found->second.get();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+      return nullptr;
+    }
+    return prepared_.emplace(sql, StatementHandle(raw)).first->second.get();
   }
 
   bool requireOpen() {
@@ -208,6 +245,8 @@ class SqliteEngine final : public Engine {
 
   std::string directory_;
   SqliteHandle db_;
+  // Declared after the connection, so that the statements are finalized first.
+  std::unordered_map<std::string, StatementHandle> prepared_;
   std::string error_;
 };
 

@@ -106,9 +106,7 @@ void dispatch(Request& rq) {
     target->run(rq);
     return;
   }
-  printHeader(rq);
-  rq.out << "<PRE>\nDATA = '" << html(firstWordPrefix(rq)) << "'\n</PRE>";
-  namespaceMenu(rq);
+  unknownTargetPage(rq, firstWordPrefix(rq));
 }
 
 }  // namespace

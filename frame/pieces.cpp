@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "client/names.h"
 #include "web/form.h"
 #include "web/framing.h"
 
@@ -95,8 +96,7 @@ void endWithMainMenuLink(Request& rq) {
 }
 
 void refuseOuterBlanks(Request& rq, std::string_view name, std::string_view what) {
-  if (!name.empty() && (isHtmlSpace(name.front()) || isHtmlSpace(name.back()) ||
-                        name.front() == '\v' || name.back() == '\v')) {
+  if (hasOuterBlank(name)) {
     fail(rq, "The " + std::string(what) + " name cannot begin or end with a blank!");
   }
 }

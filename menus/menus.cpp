@@ -73,9 +73,10 @@ void superUserMenu(Request& rq) {
   printFooter(rq);
 }
 
-void namespaceMenu(Request& rq) {
-  checkAuth(rq, PRIV_ANY);
-  if (!rq.headerPrinted) printHeader(rq);
+namespace {
+
+// The namespace menu after its header.
+void writeNamespaceMenu(Request& rq) {
   rq.out << "<CENTER><H1><I>Authentication Management</H1></I>\n"
          << "</CENTER><P><BR>\n";
   printContextTable(rq);
@@ -99,6 +100,23 @@ void namespaceMenu(Request& rq) {
          << "<A HREF=/cgi-bin/vantry/LO>Forced Log Out</A><br>"
          << "</TD></TR></TABLE></CENTER><p><br>\n";
   printFooter(rq);
+}
+
+}  // namespace
+
+void namespaceMenu(Request& rq) {
+  checkAuth(rq, PRIV_ANY);
+  printHeader(rq);
+  writeNamespaceMenu(rq);
+}
+
+// The credentials are checked before the first byte is written, so that a
+// failed sign-in answers with its 401 status here as on every other path.
+void unknownTargetPage(Request& rq, std::string_view data) {
+  checkAuth(rq, PRIV_ANY);
+  printHeader(rq);
+  rq.out << "<PRE>\nDATA = '" << html(data) << "'\n</PRE>";
+  writeNamespaceMenu(rq);
 }
 
 void mainMenu(Request& rq) {

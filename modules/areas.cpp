@@ -292,7 +292,10 @@ long readIndex(Request& rq, std::string_view text) {
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   if (digits == 0) return 0;
-  std::string number = (negative ? "-" : "") + std::string(text.substr(0, digits));
+  std::string number;
+  number.reserve(digits + 1);
+  if (negative) number += '-';
+  number += text.substr(0, digits);
   long index = 0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), index);
   if (error != std::errc()) fail(rq, "Index out of range!");

@@ -11,6 +11,7 @@
 #include "access/auth.h"
 #include "access/query.h"
 #include "access/rights.h"
+#include "client/names.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
@@ -19,9 +20,8 @@
 namespace vantry {
 namespace {
 
-// The group text of an area entry for the public. A group of this name
-// could not be told apart from the public in an area's entries.
-constexpr std::string_view kPublicGroup = "** Public **";
+// kPublicGroup is the group text of an area entry for the public. A group of
+// that name could not be told apart from the public in an area's entries.
 
 // The group chosen in the list page's selection box.
 std::string_view chosenGroup(Request& rq) {

@@ -7,6 +7,7 @@
 #include "access/auth.h"
 #include "access/query.h"
 #include "access/rights.h"
+#include "client/names.h"
 #include "client/passwords.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
@@ -197,13 +198,10 @@ bool userExists(Request& rq, std::string_view uname) {
   return kelvoFetchRow(*users) != nullptr;
 }
 
-// Basic credentials cannot carry a colon in the user name, and a control
-// byte (the separator of repeated fields among them) is never part of one.
+// An empty name is refused before, as an incomplete form.
 void refuseUnusableName(Request& rq, std::string_view uname) {
-  for (unsigned char c : uname) {
-    if (c == ':' || c < 0x20 || c == 0x7f) {
-      fail(rq, "A username cannot contain a colon or a control character!");
-    }
+  if (!uname.empty() && !isUsableUserName(uname)) {
+    fail(rq, "A username cannot contain a colon or a control character!");
   }
 }
 

@@ -6,13 +6,24 @@ repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages that building Vantry needs: the compiler and CMake, SQLite
 # and libcrypt, and libpq's header (the server engine is built in and loads
-# libpq only when a configuration names a server). Web servers, and the
+# libpq only when a configuration names a server); the gate's FastCGI library
+# and libcrypto for its keyed hashes and the digests of htpasswd formats that
+# crypt lacks (the CGI loads it only then). Web servers, and the
 # PostgreSQL server of the tests, come through install_server_packages, which
 # keeps their own services from starting.
-build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libpq-dev)
-# Building the tests too, and the checks that talk HTTP to a server.
+build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libpq-dev libssl-dev
+  libfcgi-dev)
+# Building the tests too, the checks that talk HTTP to a server, and Apache's
+# htpasswd, which writes the hash files the password tests read.
 # shellcheck disable=SC2034 # used by the scripts that source this file
-test_packages=("${build_packages[@]}" libgtest-dev curl)
+test_packages=("${build_packages[@]}" libgtest-dev curl apache2-utils)
+# The fuzz targets: Debian's clang with libFuzzer's runtime.
+# shellcheck disable=SC2034 # used by the scripts that source this file
+fuzz_packages=(clang-14 libclang-rt-14-dev)
+# Building the Debian package (scripts/package): what debian/control asks
+# for (the gate's FastCGI and OpenSSL headers among it) and the tools.
+# shellcheck disable=SC2034
+package_packages=("${build_packages[@]}" libfcgi-dev libssl-dev debhelper dpkg-dev git)
 
 # What the web server adds to every answer of the CGI, so that no other site
 # can show the pages in a frame.
@@ -28,6 +39,23 @@ anti_framing_headers=(
 check_anti_framing() {
   local header
   for header in "${anti_framing_headers[@]}"; do
+    check "$1 carries $header" grep -qixF "$header" "$headers"
+  done
+}
+
+# What the web server declares on every page of the CGI: the character set of
+# the pages, which the program's own Content-Type leaves out, and that the
+# browser must not guess another type.
+page_type_headers=(
+  "Content-Type: text/html; charset=utf-8"
+  "X-Content-Type-Options: nosniff"
+)
+
+# check_page_type WHAT: like check_anti_framing, for page_type_headers.
+# shellcheck disable=SC2154 # check and headers belong to the caller
+check_page_type() {
+  local header
+  for header in "${page_type_headers[@]}"; do
     check "$1 carries $header" grep -qixF "$header" "$headers"
   done
 }
@@ -124,6 +152,56 @@ disable_services() {
     done
     say "left the services of $pkg disabled"
   done
+}
+
+# url_encoded TEXT: TEXT as a value of a form body.
+url_encoded() {
+  local text=$1 i c out=""
+  for ((i = 0; i < ${#text}; i++)); do
+    c=${text:i:1}
+    case $c in
+      [A-Za-z0-9._~-]) out+=$c ;;
+      *) out+=$(printf '%%%02X' "'$c") ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+
+# cgi_action CGI KELVO-CONF USER PASSWORD TARGET FIELD=VALUE...: one action of
+# the management pages without a web server: runs the program CGI as a server
+# would for a POST of the fields to /cgi-bin/vantry/TARGET with USER's
+# credentials, and prints the page it answers.
+cgi_action() {
+  local cgi=$1 conf=$2 user=$3 password=$4 target=$5 body="" field
+  shift 5
+  for field in "$@"; do
+    body+=${body:+&}$(url_encoded "${field%%=*}")=$(url_encoded "${field#*=}")
+  done
+  printf '%s' "$body" | env -i KELVO_CONF="$conf" REQUEST_METHOD=POST \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} PATH_INFO="/$target" \
+    HTTP_AUTHORIZATION="Basic $(printf '%s:%s' "$user" "$password" | base64 -w 0)" "$cgi" || true
+}
+
+# machine_description: the cores, processor, memory, system and current load,
+# for the heading of a benchmark's table.
+machine_description() {
+  local cpu
+  cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+  printf '%s cores (%s), %s, Debian %s, Linux %s, load average at the end %s' "$(nproc)" "$cpu" \
+    "$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)" \
+    "$(cat /etc/debian_version)" "$(uname -r)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+# write_results FILE NAME TABLE: puts TABLE between the lines
+# "<!-- NAME: begin -->" and "<!-- NAME: end -->" of FILE, in place of what
+# stood there.
+write_results() {
+  local file=$1 name=$2 table=$3 new
+  new=$(awk -v table="$table" -v begin="<!-- $name: begin -->" -v end="<!-- $name: end -->" '
+    $0 == begin { print; print table; skip = 1; next }
+    $0 == end { skip = 0 }
+    !skip' "$file") && printf '%s\n' "$new" >"$file"
+  say "wrote the table into $file"
 }
 
 free_port() {

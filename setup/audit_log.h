@@ -9,12 +9,6 @@
 
 namespace vantry {
 
-// The usage lines of the command.
-inline constexpr const char* kLogUsage =
-    "       vantry-setup log [--namespace NS] [--user NAME] [--since TIME] [--until TIME] "
-    "[--json]\n"
-    "       vantry-setup log --prune-before TIME\n";
-
 // Runs `vantry-setup log ARGS...` on an open database; the exit status.
 // Bad arguments write the reason to `errors` and give 2.
 int runLogCommand(KelvoClient& kelvo, int sock, const std::vector<std::string>& args,

@@ -1,30 +1,40 @@
 // vantry-setup: what no web page can do. Creates the schema and the first
-// management user, sets a management user's password, and reads the audit
+// management user, sets a management user's password, moves the users of a
+// namespace in from htpasswd files and out into them, and reads the audit
 // log. Every change it makes leaves its row in the audit log.
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "client/audit.h"
 #include "client/kelvo.h"
+#include "client/password_input.h"
 #include "client/passwords.h"
 #include "client/query_text.h"
 #include "client/schema.h"
 #include "setup/audit_log.h"
+#include "setup/import_export.h"
 
 namespace {
 
 using vantry::KelvoClient;
 
 constexpr int kAllPrivileges = 0x3f;
-constexpr const char* kUsageCommands =
+constexpr const char* kUsage =
     "usage: vantry-setup init [--admin NAME]\n"
-    "       vantry-setup passwd NAME\n";
-constexpr const char* kUsageNotes =
+    "       vantry-setup passwd NAME\n"
+    "       vantry-setup import NAMESPACE --htpasswd FILE [--htgroup FILE] [--descr TEXT]\n"
+    "                           [--replace]\n"
+    "       vantry-setup export NAMESPACE --htpasswd FILE [--htgroup FILE] [--force]\n"
+    "       vantry-setup log [--namespace NS] [--user NAME] [--since TIME] [--until TIME] "
+    "[--json]\n"
+    "       vantry-setup log --prune-before TIME\n"
     "The password is read from standard input (one line). The database is the\n"
     "one named in the configuration file ($KELVO_CONF, default /etc/kelvo.conf);\n"
     "new passwords are hashed with its [vantry] password_scheme: des (the\n"
@@ -34,47 +44,13 @@ struct SetupError {
   std::string message;
 };
 
-class EchoOff {
- public:
-  EchoOff() {
-    if (tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    }
-  }
-  ~EchoOff() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
-
-std::string readLine(const std::string& prompt, bool terminal) {
-  std::string line;
-  if (terminal) {
-    std::cerr << prompt << std::flush;
-    EchoOff quiet;
-    std::getline(std::cin, line);
-    std::cerr << "\n";
-  } else {
-    std::getline(std::cin, line);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 std::string readPassword(const std::string& user) {
   bool terminal = isatty(STDIN_FILENO);
-  std::string password = readLine("Password for " + user + ": ", terminal);
+  std::string password = vantry::readPasswordLine("Password for " + user + ": ", terminal);
   if (password.empty()) throw SetupError{"empty password refused"};
   if (!vantry::signInCanCarry(user, password))
     throw SetupError{std::string(vantry::kSignInLimitMessage)};
-  if (terminal && readLine("Repeat the password: ", true) != password) {
+  if (terminal && vantry::readPasswordLine("Repeat the password: ", true) != password) {
     throw SetupError{"the passwords do not match"};
   }
   return password;
@@ -123,6 +99,9 @@ class Database {
     return rows;
   }
 
+  KelvoClient& client() { return kelvo_; }
+  int socket() const { return sock_; }
+
   void begin() { check(kelvo_.begin(sock_)); }
   void commit() { check(kelvo_.commit(sock_)); }
   void rollback() { kelvo_.rollback(sock_); }
@@ -133,9 +112,6 @@ class Database {
       throw SetupError{"cannot write the audit log: " + kelvo_.getErrMsg()};
     }
   }
-
-  KelvoClient& client() { return kelvo_; }
-  int sock() const { return sock_; }
 
  private:
   void check(int rc) {
@@ -312,20 +288,75 @@ int passwd(const std::string& name) {
   return 0;
 }
 
+// The options of import and export after NAMESPACE: each flag in `valued`
+// takes the next word, each in `bare` none. nullopt for anything else.
+std::optional<std::map<std::string, std::string>> options(
+    const std::vector<std::string>& args, std::initializer_list<std::string_view> valued,
+    std::initializer_list<std::string_view> bare) {
+  std::map<std::string, std::string> found;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& flag = args[i];
+    bool takesValue = std::find(valued.begin(), valued.end(), flag) != valued.end();
+    bool isBare = std::find(bare.begin(), bare.end(), flag) != bare.end();
+    if ((!takesValue && !isBare) || found.contains(flag)) return std::nullopt;
+    if (takesValue && (i + 1 == args.size() || args[i + 1].empty())) return std::nullopt;
+    found[flag] = takesValue ? args[++i] : "";
+  }
+  return found;
+}
+
+std::optional<std::string> optionalValue(const std::map<std::string, std::string>& found,
+                                         const std::string& flag) {
+  auto it = found.find(flag);
+  return it == found.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+int importCommand(const std::vector<std::string>& args) {
+  auto found = options(args, {"--htpasswd", "--htgroup", "--descr"}, {"--replace"});
+  if (!found || !found->contains("--htpasswd")) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  vantry::setup::ImportRequest request{
+      args[1], found->at("--htpasswd"), optionalValue(*found, "--htgroup"),
+      optionalValue(*found, "--descr"), found->contains("--replace")};
+  Database db(false);
+  return vantry::setup::importFiles(db.client(), db.socket(), request, std::cout, std::cerr);
+}
+
+int exportCommand(const std::vector<std::string>& args) {
+  auto found = options(args, {"--htpasswd", "--htgroup"}, {"--force"});
+  if (!found || !found->contains("--htpasswd")) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  vantry::setup::ExportRequest request{args[1], found->at("--htpasswd"),
+                                       optionalValue(*found, "--htgroup"),
+                                       found->contains("--force")};
+  Database db(false);
+  return vantry::setup::exportFiles(db.client(), db.socket(), request, std::cout, std::cerr);
+}
+
 int log(const std::vector<std::string>& args) {
   if (!vantry::logArgumentsValid(args, std::cerr)) return 2;
   Database db(false);
-  return vantry::runLogCommand(db.client(), db.sock(), args, std::cout, std::cerr);
+  return vantry::runLogCommand(db.client(), db.socket(), args, std::cout, std::cerr);
 }
 
 int runCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (args.size() >= 2 && args[0] == "import" && !args[1].empty()) return importCommand(args);
+  if (args.size() >= 2 && args[0] == "export" && !args[1].empty()) return exportCommand(args);
   if (args.size() == 1 && args[0] == "init") return init(std::nullopt);
   if (args.size() == 3 && args[0] == "init" && args[1] == "--admin" && !args[2].empty()) {
     return init(args[2]);
   }
   if (args.size() == 2 && args[0] == "passwd" && !args[1].empty()) return passwd(args[1]);
   if (!args.empty() && args[0] == "log") return log({args.begin() + 1, args.end()});
-  std::cerr << kUsageCommands << vantry::kLogUsage << kUsageNotes;
+  std::cerr << kUsage;
   return 2;
 }
 

@@ -547,6 +547,7 @@ TEST_F(AreasTest, AddStoresTheRowsGivenTheirNumber) {
 // The index box's value is read as a number; a row whose group is missing
 // makes no entry, least of all one for the public.
 TEST_F(AreasTest, AddReadsEachIndexAsANumber) {
+  addGroup("alpha", "g");
   const struct {
     Fields row1;
     std::vector<StoredRow> entries;
@@ -575,6 +576,9 @@ TEST_F(AreasTest, AddReadsEachIndexAsANumber) {
 }
 
 TEST_F(AreasTest, AddRefusals) {
+  addGroup("alpha", "g");
+  addGroup("beta", "g");
+  addGroup("beta", "beta-only");
   addArea("alpha", "taken", "/taken/");
   addEntry("alpha", "taken", 1, "staff", "old");
   const Fields complete = {
@@ -588,8 +592,13 @@ TEST_F(AreasTest, AddRefusals) {
       {with(complete, {{"NAME", ""}}), kNameAndUrl},
       {with(complete, {{"URL", ""}}), kNameAndUrl},
       {with(complete, {{"NAME", "taken"}}), "Area already exists!"},
+      {with(complete, {{"NAME", " new"}}), "The area name cannot begin or end with a blank!"},
       {with(complete, {{"INDEX_2", "99999999999999999999"}, {"GROUP_2", "g"}}),
        "Index out of range!"},
+      // The group of an entry must exist: a group made later under that name
+      // must not inherit the entry. A group of another namespace is none.
+      {with(complete, {{"GROUP_1", "later"}}), "Unknown group 'later'!"},
+      {with(complete, {{"INDEX_3", "3"}, {"GROUP_3", "beta-only"}}), "Unknown group 'beta-only'!"},
       // A statement that cannot be sent leaves no area behind.
       {with(complete, {{"INDEX_5", "5"}, {"GROUP_5", "g"}, {"ACL_5", std::string(2100, 'a')}}),
        "Query text too long: a value is longer than the database accepts"},

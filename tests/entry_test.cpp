@@ -58,13 +58,26 @@ TEST_F(EntryTest, UnknownWordShowsTheDataBlockAndTheNamespaceMenu) {
   }
 }
 
-TEST_F(EntryTest, FallbackRefusalAfterTheHeaderStaysOnePage) {
-  CgiResponse r = get("/XY", "", {{"HTTP_AUTHORIZATION", basicAuth(kAdmin, "wrong")}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(occurrences(r.output, "Status: "), 1);
-  EXPECT_NE(r.body().find("Access Denied"), std::string::npos);
-  EXPECT_NE(r.body().find("Bad Passwd"), std::string::npos);
-  EXPECT_EQ(occurrences(r.output, "<address>"), 1);
+// A refused sign-in on the fallback path is the whole 401 page, so that the
+// browser asks for credentials again.
+TEST_F(EntryTest, FallbackRefusesBeforeWritingAnything) {
+  addManager("other", "otherpw", {{"Elsewhere", 63}});
+  const struct {
+    const char* query;
+    std::string authorization;
+    const char* message;
+  } cases[] = {
+      {"", basicAuth(kAdmin, "wrong"), "Bad Passwd"},
+      {"", basicAuth("nobody", "secret"), "Invalid Username"},
+      {"", "Basic", "No Passwd"},
+      {"NS=Elsewhere", basicAuth(kAdmin, kAdminPassword), "No Access To Namespace 'Elsewhere'"},
+      {"", basicAuth("other", "otherpw"), "No Access To Namespace 'SuperUser'"},
+  };
+  for (const auto& c : cases) {
+    CgiResponse r = get("/XY/AB", c.query, {{"HTTP_AUTHORIZATION", c.authorization}});
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.output, accessDeniedText(c.message)) << c.message;
+  }
 }
 
 // The namespace a request works in shows in the refusal for a namespace the

@@ -1,6 +1,7 @@
 // Group member management through the CGI: the pages and actions of a group
 // administrator, the refusal of groups he does not administer, and what the
 // actions leave in the database.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace vantry::testing {
 namespace {
 
 const std::string kRefused = "You do not administer this group!";
+
+struct Refused {
+  std::string path;
+  Fields fields;
+  std::string output;
+};
 
 // In alpha, ada administers staff, ops and all; bo administers other. ada
 // also administers remote, but in beta only.
@@ -51,6 +58,8 @@ class MembersTest : public GroupsFixture {
     all.emplace_back("NS", "alpha");
     return post("/MM/" + code, formBody(all), as("ada"));
   }
+  // Requests by ada, each refused with its output, changing nothing.
+  void expectRefusedByAda(std::span<const Refused> cases);
   std::vector<StoredRow> membersOf(const std::string& group) {
     return rows("select uname from group_members where namespace='alpha' and group='" + group +
                 "' order by uname");
@@ -145,7 +154,7 @@ TEST_F(MembersTest, AddAndDeleteForms) {
       {"ADD", "staff", addPage("staff", options({"Bea"})), 1},
       {"ADD", "ops", addPage("ops", options({"Bea", "amy", "bea", "cal"})), 1},
       {"ADD", "all", addPage("all", ""), 1},
-      {"ADD", "", kPageHeader + errorBlock(kRefused), 1},
+      {"ADD", "", kPageHeader + errorBlock("Missing group name"), 1},
       // ghost, a member without a user, can still be removed.
       {"DELETE", "staff", deletePage("staff", options({"amy", "bea", "cal", "ghost"})), 0},
       {"DELETE", "ops", deletePage("ops", ""), 0},
@@ -167,38 +176,73 @@ TEST_F(MembersTest, AddAndDeleteForms) {
 
 // --- The administrator test ----------------------------------------------------
 
-TEST_F(MembersTest, GroupsTheUserDoesNotAdministerAreRefusedEverywhere) {
-  const struct {
-    std::string path;
-    Fields fields;
-  } cases[] = {
-      {"/MM", {{"ACTION", "VIEW"}, {"group_name", "other"}}},
-      {"/MM", {{"ACTION", "ADD"}, {"group_name", "other"}}},
-      {"/MM", {{"ACTION", "DELETE"}, {"group_name", "other"}}},
-      {"/MM", {{"ACTION", "whatever"}, {"group_name", "other"}}},
-      {"/MM", {{"group_name", "other"}}},
-      // Administered in another namespace, or under another case.
-      {"/MM", {{"ACTION", "VIEW"}, {"group_name", "remote"}}},
-      {"/MM", {{"ACTION", "VIEW"}, {"group_name", "Staff"}}},
-      {"/MM", {{"ACTION", "VIEW"}, {"group_name", ""}}},
-      {"/MM/AM", {{"GROUP", "other"}, {"USERS", "bea"}}},
-      {"/MM/DM", {{"GROUP", "other"}, {"USERS", "amy"}}},
-      {"/MM/AM", {{"GROUP", "remote"}, {"USERS", "bea"}}},
-      {"/MM/AM", {{"GROUP", "other"}}},
-      {"/MM/AM", {{"GROUP", ""}, {"USERS", "bea"}}},
-      // The group of the form is not the one the request names elsewhere.
-      {"/MM/DM", {{"GROUP", "staff"}, {"USERS", "amy"}, {"group_name", "other"}}},
-      {"/MM/XX", {{"GROUP", "other"}, {"ACTION", "DELETE"}, {"group_name", "staff"}}},
-  };
+const std::string kViewOpening = kPageHeader + title("View Group Members") +
+                                 "</CENTER><P><BR><BR><BR>\n<FONT SIZE=+1><CENTER>\n";
+
+void MembersTest::expectRefusedByAda(std::span<const Refused> cases) {
   std::vector<StoredRow> before = snapshot();
-  for (const auto& c : cases) {
+  for (const Refused& c : cases) {
     Fields fields = c.fields;
     fields.emplace_back("NS", "alpha");
     CgiResponse r = post(c.path, formBody(fields), as("ada"));
     EXPECT_EQ(r.status, 1) << c.path << " " << formBody(fields);
-    EXPECT_EQ(r.output, kPageHeader + errorBlock(kRefused)) << c.path << " " << formBody(fields);
+    EXPECT_EQ(r.output, c.output) << c.path << " " << formBody(fields);
   }
   EXPECT_EQ(snapshot(), before);
+}
+
+// Every page and action that works on a group runs the test on that group,
+// after its title and its field checks.
+TEST_F(MembersTest, GroupsTheUserDoesNotAdministerAreRefusedEverywhere) {
+  const std::string refused = errorBlock(kRefused);
+  const Refused cases[] = {
+      {"/MM", {{"ACTION", "VIEW"}, {"group_name", "other"}}, kViewOpening + refused},
+      {"/MM", {{"ACTION", "ADD"}, {"group_name", "other"}}, kPageHeader + refused},
+      {"/MM", {{"ACTION", "DELETE"}, {"group_name", "other"}}, kPageHeader + refused},
+      // Administered in another namespace, or under another case.
+      {"/MM", {{"ACTION", "VIEW"}, {"group_name", "remote"}}, kViewOpening + refused},
+      {"/MM", {{"ACTION", "VIEW"}, {"group_name", "Staff"}}, kViewOpening + refused},
+      {"/MM/AM",
+       {{"GROUP", "other"}, {"USERS", "bea"}},
+       actionError("Add Group Members", kRefused)},
+      {"/MM/DM",
+       {{"GROUP", "other"}, {"USERS", "amy"}},
+       actionError("Delete Group Members", kRefused)},
+      {"/MM/AM",
+       {{"GROUP", "remote"}, {"USERS", "bea"}},
+       actionError("Add Group Members", kRefused)},
+      // The group of the form decides, whatever else the request names.
+      {"/MM/AM",
+       {{"GROUP", "other"}, {"USERS", "bea"}, {"group_name", "staff"}},
+       actionError("Add Group Members", kRefused)},
+  };
+  expectRefusedByAda(cases);
+}
+
+// A missing or empty group, and missing users, are reported as such before
+// the administrator test, also for a group the user does not administer.
+TEST_F(MembersTest, FieldsAreCheckedBeforeTheAdministratorTest) {
+  const Refused cases[] = {
+      {"/MM", {{"ACTION", "VIEW"}}, kViewOpening + errorBlock("Missing group name")},
+      {"/MM",
+       {{"ACTION", "VIEW"}, {"group_name", ""}},
+       kViewOpening + errorBlock("Missing group name")},
+      {"/MM",
+       {{"ACTION", "DELETE"}, {"group_name", ""}},
+       kPageHeader + errorBlock("Missing group name")},
+      {"/MM/AM",
+       {{"GROUP", ""}, {"USERS", "bea"}},
+       actionError("Add Group Members", "Missing group name!")},
+      {"/MM/DM",
+       {{"GROUP", "other"}},
+       actionError("Delete Group Members", "You have not selected any users")},
+  };
+  expectRefusedByAda(cases);
+  // The list page and an unknown ACTION read no group.
+  EXPECT_EQ(page({{"group_name", "other"}}).output, listPage(options({"all", "ops", "staff"})));
+  CgiResponse r = page({{"ACTION", "whatever"}, {"group_name", "other"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, kPageHeader);
 }
 
 TEST_F(MembersTest, NeedsMemberManagementInTheNamespace) {
@@ -217,29 +261,48 @@ TEST_F(MembersTest, NeedsMemberManagementInTheNamespace) {
 // --- AM and DM -----------------------------------------------------------------
 
 TEST_F(MembersTest, AddAndRemoveMembers) {
+  // A name chosen twice counts once.
   CgiResponse r =
-      act("AM", {{"GROUP", "ops"}, {"USERS", "cal"}, {"USERS", ""}, {"USERS", "nobody"}});
+      act("AM",
+          {{"GROUP", "ops"}, {"USERS", "cal"}, {"USERS", ""}, {"USERS", "amy"}, {"USERS", "cal"}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output,
             actionSuccess("Add Group Members", "New group members added<p><br><br><br>\n"));
-  EXPECT_EQ(membersOf("ops"), (std::vector<StoredRow>{{"cal"}, {"nobody"}}));
+  EXPECT_EQ(membersOf("ops"), (std::vector<StoredRow>{{"amy"}, {"cal"}}));
 
-  // An old form sent again adds a second row; one removal takes both.
+  // An old form sent again adds nothing and reports success all the same.
   r = act("AM", {{"GROUP", "ops"}, {"USERS", "cal"}});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(membersOf("ops"), (std::vector<StoredRow>{{"cal"}, {"cal"}, {"nobody"}}));
-  r = page({{"ACTION", "VIEW"}, {"group_name", "ops"}});
-  EXPECT_NE(r.output.find("<TD>cal<TD><TD>Cal &lt;C&gt;<TR>\n<TD>cal<TD><TD>Cal &lt;C&gt;<TR>\n"),
-            std::string::npos);
+  EXPECT_EQ(r.output,
+            actionSuccess("Add Group Members", "New group members added<p><br><br><br>\n"));
+  EXPECT_EQ(membersOf("ops"), (std::vector<StoredRow>{{"amy"}, {"cal"}}));
 
   for (const char* removed : {"cal", "cal", "amy"}) {
     r = act("DM", {{"GROUP", "ops"}, {"USERS", removed}});
     EXPECT_EQ(r.status, 0) << removed;
     EXPECT_EQ(r.output,
               actionSuccess("Delete Group Members", "Group members delete<p><br><br><br>\n"));
-    EXPECT_EQ(membersOf("ops"), (std::vector<StoredRow>{{"nobody"}})) << removed;
   }
+  EXPECT_TRUE(membersOf("ops").empty());
   EXPECT_EQ(membersOf("staff"), (std::vector<StoredRow>{{"amy"}, {"bea"}, {"cal"}, {"ghost"}}));
+}
+
+// Members are users of the namespace: a user created later under a name
+// must not find himself a member already. One huge request of repeated
+// names makes one row, not one per repetition.
+TEST_F(MembersTest, AddTakesUsersOfTheNamespaceOnlyEachOnce) {
+  std::vector<StoredRow> before = snapshot();
+  for (const char* stranger : {"nobody", "Amy", "ghost"}) {
+    CgiResponse r = act("AM", {{"GROUP", "ops"}, {"USERS", "amy"}, {"USERS", stranger}});
+    EXPECT_EQ(r.output,
+              actionError("Add Group Members", std::string("Unknown user '") + stranger + "'!"));
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  Fields many = {{"GROUP", "ops"}};
+  for (int i = 0; i < 100000; ++i) many.emplace_back("USERS", "amy");
+  CgiResponse r = act("AM", many);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(membersOf("ops"), (std::vector<StoredRow>{{"amy"}}));
 }
 
 TEST_F(MembersTest, ActionRefusals) {
@@ -253,6 +316,7 @@ TEST_F(MembersTest, ActionRefusals) {
       {{{"USERS", "Bea"}}, missingGroup},
       {{{"GROUP", "staff"}}, noUsers},
       {{{"GROUP", "staff"}, {"USERS", ""}}, noUsers},
+      {{{"GROUP", ""}, {"USERS", "Bea"}}, missingGroup},
       // A statement failing after the first name takes the first back.
       {{{"GROUP", "staff"}, {"USERS", "Bea"}, {"USERS", std::string(2100, 'x')}},
        "Query text too long: a value is longer than the database accepts"},

@@ -395,6 +395,12 @@ TEST_F(NamespacesTest, AddRefusals) {
     EXPECT_EQ(r.output, actionError("Add Namespace", c.message)) << c.message;
   }
   EXPECT_EQ(snapshot(), before);
+
+  // Once SuperUser has its namespaces row, the name is taken before it is reserved.
+  addNamespace("SuperUser", "M");
+  CgiResponse r =
+      post("/NM/AN", formBody({{"NAME", "SuperUser"}, {"DESCR", "G"}, {"ADMINS", "admin"}}));
+  EXPECT_EQ(r.output, actionError("Add Namespace", "Namespace already exists!"));
 }
 
 // --- DN ------------------------------------------------------------------------
@@ -517,9 +523,8 @@ TEST_F(NamespacesTest, EditRefusals) {
       {"OLDNS", {}, "Namepsace name Missing!"},
       {"NAMESPACE", {{"NAMESPACE", "beta"}}, "Namespace already exists!"},
       {"OLDNS", {{"OLDNS", "SuperUser"}}, "The namespace SuperUser cannot be renamed!"},
-      {"NAMESPACE",
-       {{"NAMESPACE", "SuperUser"}},
-       "The name SuperUser is reserved for the management users!"},
+      // SuperUser has its namespaces row: the name is taken before it is reserved.
+      {"NAMESPACE", {{"NAMESPACE", "SuperUser"}}, "Namespace already exists!"},
       // Fails after the namespace row is gone and rows have moved.
       {"", {{"ADD", std::string(2100, 'x')}}, kQueryTooLong},
   };

@@ -59,12 +59,26 @@ TEST_F(SetupTest, ErrorsAreReportedWithANonZeroStatus) {
       {{"init"}, "", "/nonexistent/kelvo.conf", "Cannot read the configuration file"},
       {{"bogus"}, "", "", "usage: vantry-setup"},
       {{"init", "--admin"}, "", "", "usage: vantry-setup"},
+      {{"import", "Sales"}, "", "", "usage: vantry-setup"},
+      {{"import", "Sales", "--htpasswd"}, "", "", "usage: vantry-setup"},
+      {{"import", "Sales", "--htpasswd", "f", "--force"}, "", "", "usage: vantry-setup"},
+      {{"export", "Sales", "--htpasswd", "f", "--htpasswd", "g"}, "", "", "usage: vantry-setup"},
+      {{"export", "", "--htpasswd", "f"}, "", "", "usage: vantry-setup"},
   };
   for (const auto& c : cases) {
     Env env{{"KELVO_CONF", c.conf.empty() ? conf_.string() : c.conf}};
     ProcessResult r = runProcess(VANTRY_SETUP_BIN, c.args, env, c.input);
     EXPECT_NE(r.status, 0) << c.message;
     EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+  }
+}
+
+TEST_F(SetupTest, HelpPrintsTheUsageAndSucceeds) {
+  for (const char* option : {"--help", "-h"}) {
+    ProcessResult r = runProcess(VANTRY_SETUP_BIN, {option}, {}, "");
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.output.rfind("usage: vantry-setup init [--admin NAME]\n", 0), 0u) << r.output;
+    EXPECT_EQ(r.errors, "") << option;
   }
 }
 

@@ -534,9 +534,17 @@ TEST_F(UsersTest, EditKeepingThePasswordChangesTheFullName) {
   EXPECT_TRUE(canLogIn("dora", "old pw"));
 }
 
-TEST_F(UsersTest, EditSetsANewPasswordOrAnEmptyOne) {
+// An empty password box is refused as adding a user refuses it: a password
+// nobody can type would be stored otherwise.
+TEST_F(UsersTest, EditSetsANewPasswordButNoEmptyOne) {
   addManager("dora", "old pw", {{"SuperUser", 0}});
-  for (const std::string password : {"new pw", "", "**"}) {
+  CgiResponse empty =
+      post("/UM/EU",
+           formBody({{"UNAME", "dora"}, {"FULL_NAME", ""}, {"PASSWD", ""}, {"OLD_UNAME", "dora"}}));
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.output.find("You must complete all fields!"), std::string::npos);
+  EXPECT_TRUE(canLogIn("dora", "old pw"));
+  for (const std::string password : {"new pw", "**"}) {
     CgiResponse r = post(
         "/UM/EU",
         formBody(
@@ -544,9 +552,7 @@ TEST_F(UsersTest, EditSetsANewPasswordOrAnEmptyOne) {
     EXPECT_EQ(r.status, 0) << password;
     EXPECT_EQ(storedHash("SuperUser", "dora").size(), 13u);
     EXPECT_FALSE(canLogIn("dora", "old pw"));
-    if (!password.empty()) {
-      EXPECT_TRUE(canLogIn("dora", password)) << password;
-    }
+    EXPECT_TRUE(canLogIn("dora", password)) << password;
   }
   EXPECT_EQ(rows("select full_name from users where uname='dora'"), std::vector<StoredRow>{{""}});
 }

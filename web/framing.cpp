@@ -37,8 +37,9 @@ void errorPage(Request& rq, std::string_view message) {
 }
 
 void accessDenied(Request& rq, std::optional<std::string_view> message) {
-  // After the header is out (the fallback page) no status can be sent any
-  // more: the refusal then shows as a block of the page already begun.
+  // After the header is out no status can be sent any more: a refusal then
+  // shows as a block of the page already begun. Every target checks the
+  // credentials before its header, so this is a last resort.
   if (rq.headerPrinted) {
     rq.out << "<CENTER><H1><I>Access Denied</I></H1></CENTER><P><BR><BR><BR>\n";
     if (message) rq.out << "<CENTER><H3>" << html(*message) << "</H3></CENTER><P><BR><BR><BR>\n";

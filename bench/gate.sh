@@ -1,0 +1,369 @@
+#!/usr/bin/env bash
+# vantry-gate under load, run on demand (never by the tests).
+#
+#   bash bench/gate.sh
+#
+# One nginx (Debian's package) serves a small static file to 50 clients (wrk,
+# 10 s per row), side by side in one run:
+#   - unprotected;
+#   - protected by nginx's own auth_basic, with an htpasswd file of the same
+#     users and the same hashes: DES, then yescrypt;
+#   - protected by vantry-gate (auth_request over a unix socket) with a warm
+#     cache: on SQLite, on PostgreSQL (a throwaway cluster, scripts/pg-cluster)
+#     directly and through PgBouncer in transaction mode (scripts/pg-pooler),
+#     each with DES and with yescrypt hashes.
+# Then one client against a gate whose cache is off gives the cost of one
+# uncached check. Prints requests per second, p99 latency, errors and answers
+# other than 200 for each row, the ratios to auth_basic and whether the goals
+# are met, and writes the table into bench/README.md. Loopback and unix
+# sockets only; stops everything it started.
+#
+# Environment:
+#   VANTRY_BENCH_SECONDS=N     seconds per loaded row (10)
+#   VANTRY_BENCH_GATE_THREADS=N  --threads of the gates (unset: their default,
+#                              one per core)
+#   VANTRY_BENCH_NO_README=1   print the table only, leave bench/README.md alone
+set -euo pipefail
+
+bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=scripts/lib.sh
+source "$bench_dir/../scripts/lib.sh"
+repo=$repo_root
+seconds=${VANTRY_BENCH_SECONDS:-10}
+clients=50
+users=10
+admin="admin"
+admin_password=Bench7pw
+# Every user's password; the cache is keyed by the user, so each user is one
+# cache entry.
+user_password=Gate7pwd
+
+# --- set-up ---------------------------------------------------------------------
+
+ensure_packages "${build_packages[@]}" wrk sqlite3 curl
+install_server_packages nginx postgresql pgbouncer
+
+work=$(mktemp -d /tmp/vantry-bench-gate.XXXXXX)
+# Apart from $work: the postgres user must be able to reach them.
+pg_dir=$(mktemp -d /tmp/vantry-bench-pg.XXXXXX)
+pooler_dir=$(mktemp -d /tmp/vantry-bench-pooler.XXXXXX)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  bash "$repo/scripts/pg-pooler" stop "$pooler_dir" 2>/dev/null || rmdir "$pooler_dir" 2>/dev/null || true
+  bash "$repo/scripts/pg-cluster" stop "$pg_dir" 2>/dev/null || rmdir "$pg_dir" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+build=$repo/build-bench
+say "building $build"
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTRY_TESTS=OFF >"$work/configure.log" || {
+  cat "$work/configure.log" >&2
+  die "configuring $build failed"
+}
+cmake --build "$build" -j2 >"$work/build.log" || {
+  tail -n 40 "$work/build.log" >&2
+  die "building $build failed"
+}
+
+# --- the databases --------------------------------------------------------------
+
+pg_uri=$(bash "$repo/scripts/pg-cluster" start "$pg_dir")
+pooled_uri=$(bash "$repo/scripts/pg-pooler" start "$pooler_dir" "$pg_uri")
+declare -A auth_host=([sqlite]=$work/sqlite [pg]=$pg_uri [pooled]=$pooled_uri)
+
+# conf ENGINE SCHEME: a configuration of that database whose new hashes are
+# of SCHEME.
+conf() {
+  local file=$work/$1-$2.conf
+  printf '[quillon]\nauth_host = %s\n[vantry]\npassword_scheme = %s\n' \
+    "${auth_host[$1]}" "$2" >"$file"
+  echo "$file"
+}
+
+manage() {
+  local conf=$1 target=$2 expected=$3 page
+  shift 3
+  page=$(cgi_action "$build/vantry" "$conf" "$admin" "$admin_password" "$target" "$@")
+  grep -qF "$expected" <<<"$page" || die "/$target did not report '$expected'"
+}
+
+# make_namespace ENGINE SCHEME: the namespace SCHEME with the users u01...,
+# all members of the group readers, which the area /SCHEME admits; made
+# through the management pages, so the users' hashes are of SCHEME.
+make_namespace() {
+  local conf i names=()
+  conf=$(conf "$1" "$2")
+  manage "$conf" NM/AN "New namespace added" NS=SuperUser "NAME=$2" DESCR=Bench "ADMINS=$admin"
+  manage "$conf" PM/UP "User updated" NS=SuperUser "UNAME=$admin" "SPACE=$2" \
+    USER_P=on AREA_P=on GROUP_P=on MEM_P=on
+  for i in $(seq -w 1 "$users"); do
+    manage "$conf" UM/AU "New user 'u$i' added" "NS=$2" "UNAME=u$i" "FULL_NAME=User $i" \
+      "PASSWD=$user_password"
+    names+=("USERS=u$i")
+  done
+  manage "$conf" GM/AG "New group 'readers' added" "NS=$2" GROUP=readers DESCR=Readers "ADMINS=$admin"
+  manage "$conf" MM/AM "New group members added" "NS=$2" GROUP=readers "${names[@]}"
+  manage "$conf" AM/AA "New area added" "NS=$2" NAME=bench "URL=/$2" INDEX_1=1 GROUP_1=readers "ACL_1=*"
+}
+
+say "making the databases"
+mkdir -p "$work/sqlite"
+printf '%s\n' "$admin_password" | KELVO_CONF=$(conf sqlite des) "$build/vantry-setup" init \
+  --admin "$admin" >/dev/null
+printf '%s\n' "$admin_password" | KELVO_CONF=$(conf pg des) "$build/vantry-setup" init \
+  --admin "$admin" >/dev/null
+for engine in sqlite pg; do
+  # DES first: under yescrypt the management user's own hash turns yescrypt
+  # at his next sign-in.
+  make_namespace "$engine" des
+  make_namespace "$engine" yescrypt
+done
+
+# The htpasswd files: the same users with the same hashes as the SQLite
+# namespaces.
+for scheme in des yescrypt; do
+  sqlite3 "$work/sqlite/quillon.db" \
+    "select uname || ':' || passwd from users where namespace = '$scheme' order by uname" \
+    >"$work/$scheme.htpasswd"
+  [[ $(wc -l <"$work/$scheme.htpasswd") == "$users" ]] || die "no users in $work/$scheme.htpasswd"
+done
+# shellcheck disable=SC2016 # a literal $y$
+grep -qF ':$y$' "$work/yescrypt.htpasswd" || die "the yescrypt users have no yescrypt hashes"
+
+# --- the gates and nginx --------------------------------------------------------
+
+# start_gate NAME ENGINE OPTION...: a gate on $work/gate-NAME.sock.
+gate_threads=()
+[[ -z ${VANTRY_BENCH_GATE_THREADS:-} ]] || gate_threads=(--threads "$VANTRY_BENCH_GATE_THREADS")
+start_gate() {
+  local socket=$work/gate-$1.sock
+  KELVO_CONF=$(conf "$2" des) "$build/vantry-gate" --listen "unix:$socket" "${gate_threads[@]}" "${@:3}" \
+    2>>"$work/gate-$1.log" &
+  pids+=($!)
+  for _ in {1..100}; do
+    [[ -S $socket ]] && return 0
+    sleep 0.1
+  done
+  cat "$work/gate-$1.log" >&2
+  die "the gate $1 did not start"
+}
+
+start_gate sqlite sqlite --cache-ttl 600
+start_gate pg pg --cache-ttl 600
+start_gate pooled pooled --cache-ttl 600
+start_gate nocache sqlite --cache-size 0
+
+# gate_location PATH GATE NAMESPACE: PATH protected by that gate.
+gate_location() {
+  cat <<EOF
+    location $1 { auth_request /_gate/$2/$3; }
+    location = /_gate/$2/$3 {
+        internal;
+        fastcgi_pass_request_headers off;
+        fastcgi_pass_request_body off;
+        fastcgi_param REQUEST_METHOD \$request_method;
+        fastcgi_param REQUEST_URI \$request_uri;
+        fastcgi_param REMOTE_ADDR \$remote_addr;
+        fastcgi_param HTTP_HOST \$http_host;
+        fastcgi_param HTTP_AUTHORIZATION \$http_authorization;
+        fastcgi_param VANTRY_NAMESPACE $3;
+        fastcgi_pass unix:$work/gate-$2.sock;
+    }
+EOF
+}
+
+port=$(free_port)
+paths=(/open/ /basic-des/ /basic-yescrypt/)
+locations=""
+for gate in sqlite pg pooled nocache; do
+  for scheme in des yescrypt; do
+    paths+=("/$scheme/$gate/")
+    locations+=$(gate_location "/$scheme/$gate/" "$gate" "$scheme")$'\n'
+  done
+done
+for path in "${paths[@]}"; do
+  mkdir -p "$work/htdocs$path"
+  printf 'a small static file\n' >"$work/htdocs${path}f.txt"
+done
+mkdir -p "$work/nginx/tmp"
+cat >"$work/nginx/nginx.conf" <<EOF
+user root;
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path $work/nginx/tmp;
+    fastcgi_temp_path $work/nginx/tmp;
+    proxy_temp_path $work/nginx/tmp;
+    uwsgi_temp_path $work/nginx/tmp;
+    scgi_temp_path $work/nginx/tmp;
+    server {
+        listen 127.0.0.1:$port;
+        root $work/htdocs;
+        location /basic-des/ {
+            auth_basic bench;
+            auth_basic_user_file $work/des.htpasswd;
+        }
+        location /basic-yescrypt/ {
+            auth_basic bench;
+            auth_basic_user_file $work/yescrypt.htpasswd;
+        }
+$locations
+    }
+}
+EOF
+nginx -t -p "$work/nginx" -c "$work/nginx/nginx.conf" >/dev/null 2>&1 || {
+  nginx -t -p "$work/nginx" -c "$work/nginx/nginx.conf"
+  die "nginx refuses its configuration"
+}
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+for _ in {1..100}; do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+
+url=http://127.0.0.1:$port
+# Every path must answer 200 to every user before it is timed.
+for path in "${paths[@]}"; do
+  for i in $(seq -w 1 "$users"); do
+    status=$(curl -s -o /dev/null -w '%{http_code}' -u "u$i:$user_password" "$url${path}f.txt")
+    [[ $status == 200 ]] || die "$path answers u$i with $status"
+  done
+done
+status=$(curl -s -o /dev/null -w '%{http_code}' -u "u01:wrong-pw" "$url/des/sqlite/f.txt")
+[[ $status == 401 ]] || die "a wrong password gets $status, not 401, from the gate"
+
+# Each request carries the credentials of the next user in turn.
+{
+  printf 'local credentials = {'
+  for i in $(seq -w 1 "$users"); do
+    printf '"Basic %s",' "$(printf 'u%s:%s' "$i" "$user_password" | base64 -w 0)"
+  done
+  printf '}\nlocal n = 0\n'
+  cat <<'EOF'
+request = function()
+  n = n + 1
+  return wrk.format(nil, nil, {["Authorization"] = credentials[n % #credentials + 1]})
+end
+EOF
+} >"$work/users.lua"
+
+# --- measuring ------------------------------------------------------------------
+
+# wrk's duration (123.45us, 6.7ms, 1.2s) in ms.
+in_ms() {
+  awk -v d="$1" 'BEGIN {
+    f = 1
+    if (d ~ /us$/) f = 0.001; else if (d ~ /ms$/) f = 1; else if (d ~ /m$/) f = 60000; else if (d ~ /s$/) f = 1000
+    sub(/[a-z]+$/, "", d); printf "%.2f", d * f }'
+}
+
+# settle: waits until nginx answers at once again. auth_basic hashes inside
+# nginx's event loop, so after a yescrypt row its workers still work off the
+# requests that wrk left behind, and the next row would pay for them.
+settle() {
+  local took
+  for _ in {1..120}; do
+    took=$(curl -s -o /dev/null -w '%{time_total}' "$url/open/f.txt")
+    awk -v t="$took" 'BEGIN { exit !(t < 0.05) }' && return 0
+    sleep 0.5
+  done
+  say "nginx still slow after a minute; measuring anyway"
+}
+
+# load PATH CONNECTIONS DURATION: sets rps, p99 and mean (ms), bad (socket
+# errors and answers other than 2xx/3xx).
+load() {
+  local out=$work/wrk.out threads=2
+  (($2 > 1)) || threads=1
+  settle
+  wrk -t"$threads" -c"$2" -d"$3s" --timeout 30s --latency -s "$work/users.lua" \
+    "$url${1}f.txt" >"$out"
+  rps=$(awk '/^Requests\/sec:/ { printf "%.1f", $2 }' "$out")
+  p99=$(in_ms "$(awk '$1 == "99%" { print $2 }' "$out")")
+  mean=$(in_ms "$(awk '$1 == "Latency" { print $2; exit }' "$out")")
+  bad=$(awk '/^  Non-2xx or 3xx responses:/ { n += $NF }
+    /^  Socket errors:/ { gsub(/,/, ""); n += $4 + $6 + $8 + $10 }
+    END { print n + 0 }' "$out")
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+meets() { awk -v r="$1" -v g="$2" 'BEGIN { exit !(r != "-" && r >= g) }'; }
+
+rows=()
+missed=()
+declare -A measured
+
+say "$clients clients for ${seconds} s per row"
+declare -A label=([/open/]=unprotected [/basic-des/]="nginx auth_basic, DES"
+  [/basic-yescrypt/]="nginx auth_basic, yescrypt")
+for path in /open/ /basic-des/ /basic-yescrypt/; do
+  load "$path" "$clients" "$seconds"
+  measured[$path]=$rps
+  rows+=("| ${label[$path]} | $rps | $p99 ms | $bad | | |")
+  ((bad == 0)) || missed+=("${label[$path]}: $bad errors or unexpected statuses")
+  say "${label[$path]}: $rps requests/s, p99 $p99 ms, $bad bad"
+done
+
+declare -A engine_name=([sqlite]=SQLite [pg]="PostgreSQL" [pooled]="PostgreSQL through PgBouncer")
+for gate in sqlite pg pooled; do
+  for scheme in des yescrypt; do
+    load "/$scheme/$gate/" "$clients" "$seconds"
+    to_des=$(ratio "$rps" "${measured[/basic-des/]}")
+    to_yescrypt=$(ratio "$rps" "${measured[/basic-yescrypt/]}")
+    verdict_des=met verdict_yescrypt=met
+    meets "$to_des" 0.5 || {
+      verdict_des=missed
+      missed+=("gate, ${engine_name[$gate]}, $scheme: $to_des x auth_basic DES")
+    }
+    meets "$to_yescrypt" 20 || {
+      verdict_yescrypt=missed
+      missed+=("gate, ${engine_name[$gate]}, $scheme: $to_yescrypt x auth_basic yescrypt")
+    }
+    ((bad == 0)) || missed+=("gate, ${engine_name[$gate]}, $scheme: $bad errors or unexpected statuses")
+    rows+=("| vantry-gate, ${engine_name[$gate]}, $scheme, warm cache | $rps | $p99 ms | $bad | $to_des ($verdict_des) | $to_yescrypt ($verdict_yescrypt) |")
+    say "gate $gate $scheme: $rps requests/s, p99 $p99 ms, $bad bad"
+  done
+done
+
+# One client, one request at a time: the unprotected file, then the gate with
+# its cache off; the difference is one check, hash included.
+load /open/ 1 5
+open_mean=$mean
+uncached=()
+for scheme in des yescrypt; do
+  load "/$scheme/nocache/" 1 5
+  cost=$(awk -v a="$mean" -v b="$open_mean" 'BEGIN { printf "%.2f", a - b }')
+  uncached+=("| one uncached check, SQLite, $scheme (one client) | $mean ms per request | | $bad | $cost ms more than unprotected ($open_mean ms) | |")
+  say "uncached $scheme: $mean ms per request ($cost ms more than unprotected)"
+done
+rows+=("${uncached[@]}")
+
+# --- report ---------------------------------------------------------------------
+
+table=$(
+  printf 'Measured %s on %s, nginx %s; %d clients, %d s per row, %d users taking turns.\n\n' \
+    "$(date -u +%Y-%m-%d)" "$(machine_description)" "$(nginx -v 2>&1 | sed 's|.*/||')" \
+    "$clients" "$seconds" "$users"
+  printf '| protection | requests/s | p99 latency | errors and answers other than 200 | ratio to auth_basic DES (goal >= 0.5) | ratio to auth_basic yescrypt (goal >= 20) |\n'
+  printf '| --- | --- | --- | --- | --- | --- |\n'
+  printf '%s\n' "${rows[@]}"
+)
+printf '\n%s\n' "$table"
+if [[ ${VANTRY_BENCH_NO_README:-} != 1 ]]; then
+  write_results "$bench_dir/README.md" "gate results" "$table"
+fi
+if ((${#missed[@]} > 0)); then
+  say "goals missed:"
+  printf '  %s\n' "${missed[@]}"
+  exit 1
+fi
+say "every goal met"

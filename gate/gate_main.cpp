@@ -1,0 +1,88 @@
+// vantry-gate: the authorizer that web servers ask, over FastCGI, before
+// they serve a URL of a secure area.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "client/kelvo.h"
+#include "client/password_input.h"
+#include "gate/explain.h"
+#include "gate/options.h"
+#include "gate/server.h"
+
+namespace {
+
+constexpr int kBadUse = 2;
+
+int badUse(const std::string& message) {
+  std::cerr << "vantry-gate: " << message << "\nTry 'vantry-gate --help'.\n";
+  return kBadUse;
+}
+
+// The database of the configuration; nullopt (with the reason written) when
+// the file or its item cannot be read.
+std::optional<std::string> configuredAuthHost() {
+  vantry::KelvoClient kelvo;
+  std::optional<std::string> host = kelvo.getCharConf("quillon", "auth_host");
+  if (!host) std::cerr << "vantry-gate: " << kelvo.getErrMsg() << "\n";
+  return host;
+}
+
+int runExplain(const std::vector<std::string>& args) {
+  if (args.size() < 3 || args.size() > 5) {
+    return badUse("explain needs NAMESPACE URL [USER] [METHOD]");
+  }
+  vantry::gate::ExplainRequest request;
+  request.ns = args[1];
+  request.url = args[2];
+  if (args.size() >= 4) request.user = args[3];
+  if (args.size() == 5) request.method = args[4];
+  std::optional<std::string> host = configuredAuthHost();
+  if (!host) return kBadUse;
+  if (request.user) {
+    request.password =
+        vantry::readPasswordLine("Password for " + *request.user + ": ", isatty(STDIN_FILENO));
+  }
+  return vantry::gate::explain(request, *host, std::cout);
+}
+
+int runDaemon(const std::vector<std::string>& args) {
+  vantry::gate::Options options;
+  try {
+    options = vantry::gate::parseOptions(args);
+  } catch (const vantry::gate::OptionError& e) {
+    return badUse(e.message);
+  }
+  if (options.help) {
+    std::cout << vantry::gate::kUsage;
+    return 0;
+  }
+  std::optional<std::string> host = configuredAuthHost();
+  if (!host) return kBadUse;
+  try {
+    vantry::gate::ListenSocket socket =
+        options.listen.empty()
+            ? vantry::gate::ListenSocket::fromSystemd()
+            : vantry::gate::ListenSocket::open(options.listen, options.socketMode);
+    vantry::gate::serve(socket, options, *host);
+  } catch (const vantry::gate::ServerError& e) {
+    std::cerr << "vantry-gate: " << e.message << "\n";
+    return kBadUse;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (!args.empty() && args[0] == "explain") return runExplain(args);
+    return runDaemon(args);
+  } catch (const std::exception& e) {
+    std::cerr << "vantry-gate: " << e.what() << "\n";
+    return 1;
+  }
+}

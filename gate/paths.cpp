@@ -1,0 +1,191 @@
+#include "gate/paths.h"
+
+#include "gate/text.h"
+
+namespace vantry::gate {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+// "http://host:port/path?query" split after the scheme: the authority and
+// the rest (starting with "/", or empty). nullopt when `uri` has no scheme.
+struct Absolute {
+  std::string_view authority;
+  std::string_view rest;
+};
+
+std::optional<Absolute> splitAbsolute(std::string_view uri) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (uri.size() >= scheme.size() && lowered(uri.substr(0, scheme.size())) == scheme) {
+      std::string_view after = uri.substr(scheme.size());
+      std::size_t slash = after.find_first_of("/?");
+      if (slash == std::string_view::npos) return Absolute{after, {}};
+      return Absolute{after.substr(0, slash), after.substr(slash)};
+    }
+  }
+  return std::nullopt;
+}
+
+// One segment of a raw path, percent-decoded; nullopt with `refusal` set
+// when it holds a bad escape, an encoded slash or a NUL byte.
+std::optional<std::string> decodeSegment(std::string_view raw, PathRefusal& refusal) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%') {
+      int high = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
+      int low = i + 2 < raw.size() ? hexValue(raw[i + 2]) : -1;
+      if (high < 0 || low < 0) {
+        refusal = PathRefusal::BadEscape;
+        return std::nullopt;
+      }
+      c = static_cast<char>(high * 16 + low);
+      i += 2;
+      if (c == '/') {
+        refusal = PathRefusal::EncodedSlash;
+        return std::nullopt;
+      }
+    }
+    if (c == '\0') {
+      refusal = PathRefusal::NulByte;
+      return std::nullopt;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Percent-decodes `raw` (which begins with "/") once and resolves its
+// segments. The result keeps a trailing slash.
+NormalPath resolve(std::string_view raw) {
+  std::vector<std::string> segments;
+  bool trailingSlash = false;
+  std::size_t start = 1;
+  for (;;) {
+    std::size_t end = raw.find('/', start);
+    std::string_view rawSegment =
+        raw.substr(start, end == std::string_view::npos ? raw.npos : end - start);
+    PathRefusal refusal = PathRefusal::NotAPath;
+    std::optional<std::string> segment = decodeSegment(rawSegment, refusal);
+    if (!segment) return {std::nullopt, refusal};
+    bool dotSegment = *segment == "." || *segment == "..";
+    if (*segment == "..") {
+      if (segments.empty()) return {std::nullopt, PathRefusal::ClimbsAboveRoot};
+      segments.pop_back();
+    } else if (!segment->empty() && *segment != ".") {
+      segments.push_back(std::move(*segment));
+    }
+    if (end == std::string_view::npos) {
+      trailingSlash = segments.empty() || rawSegment.empty() || dotSegment;
+      break;
+    }
+    start = end + 1;
+  }
+  std::string path;
+  for (const std::string& s : segments) path += "/" + s;
+  if (trailingSlash) path += "/";
+  return {std::move(path), PathRefusal::NotAPath};
+}
+
+// The port of a host:port text ("" when none), and the host alone.
+std::pair<std::string_view, std::string_view> splitPort(std::string_view hostPort) {
+  std::size_t colon = hostPort.rfind(':');
+  std::size_t bracket = hostPort.rfind(']');
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && bracket > colon)) {
+    return {hostPort, {}};
+  }
+  return {hostPort.substr(0, colon), hostPort.substr(colon + 1)};
+}
+
+bool hostMatches(std::string_view scopeHost, std::string_view requestHost) {
+  if (scopeHost.empty()) return true;
+  auto [wantedName, wantedPort] = splitPort(scopeHost);
+  auto [name, port] = splitPort(requestHost);
+  if (lowered(name) != wantedName) return false;
+  return wantedPort.empty() || wantedPort == port;
+}
+
+}  // namespace
+
+std::string_view describe(PathRefusal refusal) {
+  switch (refusal) {
+    case PathRefusal::NotAPath:
+      return "the request URI is no path";
+    case PathRefusal::EncodedSlash:
+      return "the path holds an encoded slash";
+    case PathRefusal::NulByte:
+      return "the path holds a NUL byte";
+    case PathRefusal::BadEscape:
+      return "the path holds a bad percent escape";
+    case PathRefusal::ClimbsAboveRoot:
+      return "a dot segment of the path climbs above the root";
+  }
+  return "the path is refused";
+}
+
+NormalPath normalizeRequestPath(std::string_view requestUri) {
+  std::string_view uri = requestUri;
+  if (std::optional<Absolute> absolute = splitAbsolute(uri)) {
+    uri = absolute->rest.empty() ? std::string_view("/") : absolute->rest;
+  }
+  uri = uri.substr(0, uri.find('?'));
+  uri = uri.substr(0, uri.find('#'));
+  if (uri.empty() || uri[0] != '/') return {std::nullopt, PathRefusal::NotAPath};
+  return resolve(uri);
+}
+
+AreaScope scopeOfAreaUrl(std::string_view url) {
+  AreaScope scope;
+  std::string_view path = url;
+  if (std::optional<Absolute> absolute = splitAbsolute(url)) {
+    scope.host = lowered(absolute->authority);
+    path = absolute->rest;
+  }
+  path = path.substr(0, path.find('?'));
+  std::string withSlash = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  NormalPath normal = resolve(withSlash);
+  // A URL that is no clean path keeps its own text: it protects what begins
+  // with exactly that text, never less.
+  scope.path = normal.path ? *normal.path : withSlash;
+  if (scope.path.size() > 1 && scope.path.back() == '/') scope.path.pop_back();
+  return scope;
+}
+
+bool covers(const AreaScope& scope, std::string_view host, std::string_view path) {
+  if (!hostMatches(scope.host, host)) return false;
+  if (scope.path == "/") return true;
+  if (!path.starts_with(scope.path)) return false;
+  return path.size() == scope.path.size() || path[scope.path.size()] == '/';
+}
+
+std::optional<std::size_t> coveringArea(const std::vector<AreaUrl>& areas, std::string_view host,
+                                        std::string_view path) {
+  std::optional<std::size_t> best;
+  AreaScope bestScope;
+  for (std::size_t i = 0; i < areas.size(); ++i) {
+    AreaScope scope = scopeOfAreaUrl(areas[i].url);
+    if (!covers(scope, host, path)) continue;
+    bool better = !best || scope.path.size() > bestScope.path.size() ||
+                  (scope.path.size() == bestScope.path.size() && !scope.host.empty() &&
+                   bestScope.host.empty());
+    if (better) {
+      best = i;
+      bestScope = std::move(scope);
+    }
+  }
+  return best;
+}
+
+}  // namespace vantry::gate

@@ -1,0 +1,35 @@
+// Moving users in from htpasswd and htgroup files, and out into them.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "client/kelvo.h"
+
+namespace vantry::setup {
+
+struct ImportRequest {
+  std::string ns;
+  std::string htpasswd;
+  std::optional<std::string> htgroup;
+  std::optional<std::string> descr;  // of the namespace, when the import makes it
+  bool replace = false;
+};
+
+struct ExportRequest {
+  std::string ns;
+  std::string htpasswd;
+  std::optional<std::string> htgroup;
+  bool force = false;
+};
+
+// Both run in one transaction on the connection `sock` and return the exit
+// status: 0 with the counts on `out`, 1 with every problem on `errors` (and
+// nothing changed or written). A database failure throws std::runtime_error.
+int importFiles(KelvoClient& kelvo, int sock, const ImportRequest& request, std::ostream& out,
+                std::ostream& errors);
+int exportFiles(KelvoClient& kelvo, int sock, const ExportRequest& request, std::ostream& out,
+                std::ostream& errors);
+
+}  // namespace vantry::setup

@@ -1,0 +1,268 @@
+// vantry-setup import and export of htpasswd and htgroup files.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "client/passwords.h"
+#include "client/query_text.h"
+#include "tests/cgi_harness.h"
+
+namespace vantry::testing {
+namespace {
+
+const std::string kApr = md5CryptWith("pw-alice", "$apr1$saltsalt").value();
+const std::string kSha512 = cryptWith("pw-bob", "$6$saltsalt").value();
+const std::string kDes = cryptWith("pw-carol", "ab").value();
+const std::string kSha1 = "{SHA}" + std::string(27, 'Q') + "=";
+
+class HtfilesTest : public CgiTest {
+ protected:
+  std::string path(const std::string& name) { return (dir_ / name).string(); }
+
+  std::string write(const std::string& name, const std::string& content) {
+    std::ofstream(path(name), std::ios::binary | std::ios::trunc) << content;
+    return path(name);
+  }
+
+  std::string read(const std::string& name) {
+    std::ostringstream text;
+    text << std::ifstream(path(name), std::ios::binary).rdbuf();
+    return text.str();
+  }
+
+  // The users, groups and members of `ns`, in one text that tests compare.
+  std::string contents(const std::string& ns) {
+    std::string all;
+    for (const char* query :
+         {"select uname, passwd, full_name from users where namespace='%s' order by uname",
+          "select group, descr from groups where namespace='%s' order by group",
+          "select group, uname from group_members where namespace='%s' order by group, uname",
+          "select descr from namespaces where namespace='%s'"}) {
+      for (const StoredRow& row : rows(formatQueryText(query, {ns}))) {
+        for (const std::string& value : row) all += value + "|";
+        all += "\n";
+      }
+      all += "--\n";
+    }
+    return all;
+  }
+
+  ProcessResult importInto(const std::string& ns, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"import", ns};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return setup(args, "");
+  }
+};
+
+// Every problem is listed with its file and line, and nothing is imported.
+TEST_F(HtfilesTest, BadInputImportsNothing) {
+  addUser("Sales", "old", "pw", "Old Timer");
+  const std::string before = contents("Sales");
+  const struct {
+    const char* what;
+    std::string htpasswd, htgroup;  // an empty htgroup: no --htgroup
+    std::vector<std::string> extra;
+    std::string errors;  // %P and %G stand for the two files' paths
+  } cases[] = {
+      {"a line without a colon, a plain-text password, a bad name and a twin",
+       "alice:" + kApr + "\n\nbob\n# a comment\ncarol:plain-secret\nal\x01ice:" + kDes +
+           "\n:" + kDes + "\nalice:" + kSha512 + "\n",
+       "",
+       {},
+       "%P:3: no colon between user name and hash\n"
+       "%P:5: the password of 'carol' is no hash in an accepted format (plain text is never "
+       "accepted)\n"
+       "%P:6: user name 'al\\x01ice' contains a control character\n"
+       "%P:7: no user name before the colon\n"
+       "%P:8: user 'alice' is on line 1 already\n"
+       "vantry-setup: nothing imported: 5 problems\n"},
+      {"a hash that is cut short, a full name with a control byte",
+       "alice:" + kApr.substr(0, kApr.size() - 1) + "\nbob:" + kSha512 +
+           ":Bob\x07\ncarol :" + kDes + "\n",
+       "",
+       {},
+       "%P:1: the password of 'alice' is no hash in an accepted format (plain text is never "
+       "accepted)\n"
+       "%P:2: the full name of 'bob' contains a control character\n"
+       "%P:3: user name 'carol ' begins or ends with a blank\n"
+       "vantry-setup: nothing imported: 3 problems\n"},
+      {"a user who exists, without --replace",
+       "alice:" + kApr + "\nold:" + kDes + "\n",
+       "",
+       {},
+       "%P:2: user 'old' exists already in namespace 'Sales' (--replace gives him the file's "
+       "hash)\nvantry-setup: nothing imported: 1 problem\n"},
+      {"members in neither file nor namespace, a reserved and a malformed group",
+       "alice:" + kApr + "\n",
+       "staff: alice old\nall: alice nobody\n** Public **: alice\nno colon here\n:alice\nsales :\n",
+       {},
+       "%G:2: member 'nobody' of group 'all' is in neither %P nor namespace 'Sales'\n"
+       "%G:3: the group name ** Public ** is reserved for the public\n"
+       "%G:4: no colon after the group name\n"
+       "%G:5: no group name before the colon\n"
+       "%G:6: group name 'sales ' begins or ends with a blank\n"
+       "vantry-setup: nothing imported: 5 problems\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> extra{"--htpasswd", write("in.htpasswd", c.htpasswd)};
+    if (!c.htgroup.empty()) {
+      extra.insert(extra.end(), {"--htgroup", write("in.htgroup", c.htgroup)});
+    }
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    ProcessResult r = importInto("Sales", extra);
+    std::string expected = c.errors;
+    for (auto [mark, file] : {std::pair{"%P", path("in.htpasswd")}, {"%G", path("in.htgroup")}}) {
+      for (std::size_t at; (at = expected.find(mark)) != std::string::npos;) {
+        expected.replace(at, 2, file);
+      }
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, expected);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.errors.find("plain-secret"), std::string::npos) << "a password was shown";
+    EXPECT_EQ(contents("Sales"), before);
+  }
+}
+
+TEST_F(HtfilesTest, RefusedBeforeReadingAnything) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string errors;
+  } cases[] = {
+      {{"import", "SuperUser", "--htpasswd", "/nonexistent"},
+       1,
+       "vantry-setup: SuperUser holds the management users; make them with 'vantry-setup init "
+       "--admin NAME'\n"},
+      {{"import", "Sales", "--htpasswd", "/nonexistent/file"},
+       1,
+       "/nonexistent/file: cannot read it: No such file or directory\n"
+       "vantry-setup: nothing imported: 1 problem\n"},
+      {{"export", "Nowhere", "--htpasswd", "/nonexistent/file"},
+       1,
+       "vantry-setup: no namespace 'Nowhere'\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = setup(c.args, "");
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.errors, c.errors);
+  }
+  EXPECT_TRUE(rows("select namespace from namespaces where namespace='Sales'").empty());
+}
+
+// A new namespace with its row, users with their hashes as they stand and
+// full names, groups, and members from the file and from the namespace.
+TEST_F(HtfilesTest, ImportMakesTheNamespaceUsersAndGroups) {
+  std::string htpasswd =
+      write("in.htpasswd", "# team\r\nalice:" + kApr + ":Alice A.\r\n  bob:" + kSha512 +
+                               "\r\n\r\ncarol:" + kDes + ":\r\n");
+  std::string htgroup =
+      write("in.htgroup", "staff: alice\tbob  alice\nall: carol\nstaff: carol\nnone:\n");
+  ProcessResult r = importInto(
+      "Sales", {"--htpasswd", htpasswd, "--htgroup", htgroup, "--descr", "The sales team"});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output,
+            "Namespace 'Sales' made.\nUsers: 3 added, 0 replaced.\n"
+            "Groups: 3 added. Memberships: 4 added.\n");
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(contents("Sales"), "alice|" + kApr + "|Alice A.|\nbob|" + kSha512 + "||\ncarol|" +
+                                   kDes +
+                                   "||\n--\n"
+                                   "all||\nnone||\nstaff||\n--\n"
+                                   "all|carol|\nstaff|alice|\nstaff|bob|\nstaff|carol|\n--\n"
+                                   "The sales team|\n--\n");
+  EXPECT_EQ(verifyPassword("pw-alice", rows("select passwd from users where uname='alice'")[0][0]),
+            PasswordCheck::Matches);
+
+  // Into the namespace as it now is: members may be its users, groups and
+  // memberships that exist stay as they are, --replace gives the file's hash
+  // (and full name, when the line has one).
+  htpasswd =
+      write("in.htpasswd", "alice:" + kSha1 + "\nbob:" + kApr + ":Bob B.\ndave:" + kDes + "\n");
+  htgroup = write("in.htgroup", "staff: alice dave\nnew: carol\n");
+  r = importInto("Sales",
+                 {"--htpasswd", htpasswd, "--htgroup", htgroup, "--replace", "--descr", "x"});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, "Users: 1 added, 2 replaced.\nGroups: 1 added. Memberships: 2 added.\n");
+  EXPECT_EQ(contents("Sales"), "alice|" + kSha1 + "|Alice A.|\nbob|" + kApr + "|Bob B.|\ncarol|" +
+                                   kDes + "||\ndave|" + kDes +
+                                   "||\n--\n"
+                                   "all||\nnew||\nnone||\nstaff||\n--\n"
+                                   "all|carol|\nnew|carol|\nstaff|alice|\nstaff|bob|\n"
+                                   "staff|carol|\nstaff|dave|\n--\n"
+                                   "The sales team|\n--\n");
+}
+
+// Import of an export gives the same rows; export of an import the same
+// lines, sorted; neither prints a hash.
+TEST_F(HtfilesTest, RoundTrip) {
+  std::string htpasswd =
+      write("in.htpasswd", "zed:" + kDes + "\nalice:" + kApr + ":Alice A.\nbob:" + kSha512 + "\n");
+  std::string htgroup = write("in.htgroup", "staff: zed alice\nall: bob alice zed\n");
+  ProcessResult r =
+      importInto("Sales", {"--htpasswd", htpasswd, "--htgroup", htgroup, "--descr", "Sales"});
+  ASSERT_EQ(r.status, 0) << r.errors;
+
+  r = setup(
+      {"export", "Sales", "--htpasswd", path("out.htpasswd"), "--htgroup", path("out.htgroup")},
+      "");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, "Exported 3 users to " + path("out.htpasswd") +
+                          ".\nExported 2 groups with 5 memberships to " + path("out.htgroup") +
+                          ".\n");
+  EXPECT_EQ(read("out.htpasswd"),
+            "alice:" + kApr + ":Alice A.\nbob:" + kSha512 + "\nzed:" + kDes + "\n");
+  EXPECT_EQ(read("out.htgroup"), "all: alice bob zed\nstaff: alice zed\n");
+  struct stat info {};
+  ASSERT_EQ(stat(path("out.htpasswd").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  r = importInto("Copy", {"--htpasswd", path("out.htpasswd"), "--htgroup", path("out.htgroup"),
+                          "--descr", "Sales"});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(contents("Copy"), contents("Sales"));
+  for (const std::string& text : {r.output, r.errors}) {
+    EXPECT_EQ(text.find(kApr), std::string::npos);
+    EXPECT_EQ(text.find(kDes), std::string::npos);
+  }
+}
+
+TEST_F(HtfilesTest, ExportReplacesOnlyWithForceAndWritesOnlyWhatReadersCanRead) {
+  addUser("Sales", "alice", "pw-a");
+  std::string out = write("out.htpasswd", "old content\n");
+  ProcessResult r = setup({"export", "Sales", "--htpasswd", out}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors, out +
+                          ": exists already (--force replaces it)\n"
+                          "vantry-setup: nothing exported: 1 problem\n");
+  EXPECT_EQ(read("out.htpasswd"), "old content\n");
+
+  r = setup({"export", "Sales", "--htpasswd", out, "--force"}, "");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_TRUE(read("out.htpasswd").starts_with("alice:")) << read("out.htpasswd");
+
+  // Names and texts that would break the lines are listed, nothing written.
+  sql(
+      formatQueryText("insert into users (namespace,uname,passwd,full_name) values "
+                      "('Sales','mary ann','%s','%s')",
+                      {kDes, "M\nA"}));
+  sql("insert into group_members (namespace,group,uname) values ('Sales','staff','mary ann')");
+  std::filesystem::remove(out);
+  r = setup({"export", "Sales", "--htpasswd", out, "--htgroup", path("out.htgroup")}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors,
+            "the full name of 'mary ann' contains a control character\n"
+            "member 'mary ann' of group 'staff' has a blank or a control character in the name\n"
+            "vantry-setup: nothing exported: 2 problems\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(path("out.htgroup")));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("out.")) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace vantry::testing

@@ -1,0 +1,523 @@
+// The rules that keep management rights where they were given, tried the way
+// an attacker or a careless operator would: escalation through every module,
+// lock-out, names that do not exist, edits of what is gone, and an action
+// racing the delete of its namespace.
+#include "access/rights.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "access/auth.h"
+#include "client/engine.h"
+#include "tests/groups_fixture.h"
+
+namespace vantry::testing {
+namespace {
+
+constexpr const char* kHoldsMore =
+    "You cannot change a management user who holds rights that you do not hold!";
+constexpr const char* kAdministersMore =
+    "You cannot change a management user who administers a group that you do not administer!";
+constexpr const char* kGrantsMore =
+    "You can grant only the privileges that you hold yourself in that namespace!";
+constexpr const char* kLockOut =
+    "Refused: afterwards no management user would hold every privilege over SuperUser, and "
+    "nobody could grant privileges any more!";
+
+// admin holds every bit over SuperUser. pat holds only the privilege bit
+// there, nora only the namespace bit; uma and peer hold the user bit there
+// and each administers one group of alpha; low holds the user bit and
+// administers nothing; fresh holds nothing yet.
+class RightsTest : public GroupsFixture {
+ protected:
+  void SetUp() override {
+    GroupsFixture::SetUp();
+    sql("insert into namespaces (namespace,descr) values ('SuperUser','Management users')");
+    sql("insert into namespaces (namespace,descr) values ('alpha','A')");
+    addManager("pat", "pw", {{"SuperUser", PRIV_PRIV}, {"alpha", PRIV_USER}});
+    addManager("nora", "pw", {{"SuperUser", PRIV_NAMESPACE}});
+    addManager("uma", "pw", {{"SuperUser", PRIV_USER}, {"alpha", PRIV_MEMBER}});
+    addManager("peer", "pw", {{"SuperUser", PRIV_USER}, {"alpha", PRIV_MEMBER}});
+    addManager("low", "pw", {{"SuperUser", PRIV_USER}});
+    addManager("fresh", "pw", {{"SuperUser", 0}});
+    addGroup("alpha", "staff", "d");
+    addGroup("alpha", "ops", "d");
+    addAdmin("alpha", "staff", "uma");
+    addAdmin("alpha", "ops", "peer");
+  }
+
+  // Every row that rights and names live in.
+  std::vector<StoredRow> everything() {
+    std::vector<StoredRow> all = snapshot();
+    for (const char* query : {"select namespace,uname,passwd,full_name from users order by "
+                              "namespace,uname",
+                              "select namespace,uname,level from perms order by namespace,uname",
+                              "select namespace,descr from namespaces order by namespace"}) {
+      for (StoredRow& row : rows(query)) all.push_back(std::move(row));
+      all.push_back({"--"});
+    }
+    return all;
+  }
+
+  CgiResponse postAs(const std::string& user, const std::string& path, Fields fields) {
+    return post(path, formBody(fields), as(user, user == kAdmin ? kAdminPassword : "pw"));
+  }
+
+  void addArea(const std::string& ns, const std::string& name, const std::string& url) {
+    insert("insert into areas (name,url,namespace) values ('%s','%s','%s')", {name, url, ns});
+  }
+
+  std::string levelOf(const std::string& ns, const std::string& uname) {
+    std::vector<StoredRow> found =
+        rows("select level from perms where namespace='" + ns + "' and uname='" + uname + "'");
+    return found.empty() ? "none" : found[0][0];
+  }
+};
+
+struct Refusal {
+  std::string user, path;
+  Fields fields;
+  std::string message;
+};
+
+void expectRefused(const Refusal& c, const CgiResponse& r) {
+  EXPECT_EQ(r.status, 1) << c.user << " " << c.path << " " << formBody(c.fields);
+  EXPECT_NE(r.output.find("Vantry Error!  -  " + c.message), std::string::npos)
+      << c.user << " " << c.path << " " << formBody(c.fields) << "\n"
+      << r.output;
+}
+
+const Fields kEveryBox = {{"USER_P", "on"}, {"AREA_P", "on"}, {"GROUP_P", "on"},
+                          {"MEM_P", "on"},  {"PRIV_P", "on"}, {"NAME_P", "on"}};
+
+Fields withBoxes(Fields fields, const Fields& boxes) {
+  fields.insert(fields.end(), boxes.begin(), boxes.end());
+  return fields;
+}
+
+TEST_F(RightsTest, NobodyGainsOrTakesRightsHeDoesNotHold) {
+  const Refusal cases[] = {
+      // The privilege bit alone: every bit for himself, none for admin.
+      {"pat", "/PM/UP", withBoxes({{"UNAME", "pat"}, {"SPACE", "SuperUser"}}, kEveryBox),
+       kGrantsMore},
+      {"pat", "/PM/UP", withBoxes({{"UNAME", "pat"}, {"SPACE", "alpha"}}, {{"AREA_P", "on"}}),
+       kGrantsMore},
+      {"pat", "/PM/UP", {{"UNAME", "admin"}, {"SPACE", "SuperUser"}}, kHoldsMore},
+      {"pat", "/PM/UP", {{"UNAME", "low"}, {"SPACE", "SuperUser"}}, kHoldsMore},
+      // The namespace bit alone: removing the full administrator's rights.
+      {"nora",
+       "/NM/EN",
+       {{"NAMESPACE", "SuperUser"}, {"OLDNS", "SuperUser"}, {"DESCR", "M"}, {"REMOVE", "admin"}},
+       kHoldsMore},
+      // The user bit and one group: a peer with no more bits, but another group.
+      {"uma",
+       "/UM/EU",
+       {{"UNAME", "peer"}, {"OLD_UNAME", "peer"}, {"FULL_NAME", "P"}, {"PASSWD", "mine now"}},
+       kAdministersMore},
+      {"uma", "/UM/DU", {{"UNAME", "peer"}}, kAdministersMore},
+      {"low", "/UM/DU", {{"UNAME", "pat"}}, kHoldsMore},
+      {"low",
+       "/UM/EU",
+       {{"UNAME", "admin"}, {"OLD_UNAME", "admin"}, {"FULL_NAME", "A"}, {"PASSWD", "***"}},
+       kHoldsMore},
+  };
+  std::vector<StoredRow> before = everything();
+  for (const Refusal& c : cases) expectRefused(c, postAs(c.user, c.path, c.fields));
+  EXPECT_EQ(everything(), before);
+}
+
+TEST_F(RightsTest, WhatEachMayStillDo) {
+  // Bits he holds himself, to one who holds none he lacks.
+  CgiResponse r = postAs(
+      "pat", "/PM/UP", withBoxes({{"UNAME", "fresh"}, {"SPACE", "SuperUser"}}, {{"PRIV_P", "on"}}));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(levelOf("SuperUser", "fresh"), "16");
+  // Himself: dropping a bit, keeping one.
+  r = postAs("pat", "/PM/UP", withBoxes({{"UNAME", "pat"}, {"SPACE", "alpha"}}, {}));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(levelOf("alpha", "pat"), "0");
+  // A peer with no more bits and no group of his own.
+  r = postAs("uma", "/UM/EU",
+             {{"UNAME", "low"}, {"OLD_UNAME", "low"}, {"FULL_NAME", "L"}, {"PASSWD", "new"}});
+  EXPECT_EQ(r.status, 0) << r.output;
+
+  // The full administrator edits and deletes a manager who holds rights where
+  // he himself has no row.
+  addManager("far", "pw", {{"zeta", kEveryPrivilege}});
+  addAdmin("zeta", "g", "far");
+  r = postAs(kAdmin, "/UM/EU",
+             {{"UNAME", "far2"}, {"OLD_UNAME", "far"}, {"FULL_NAME", "F"}, {"PASSWD", "***"}});
+  EXPECT_EQ(r.status, 0) << r.output;
+  r = postAs(kAdmin, "/UM/DU", {{"UNAME", "far2"}});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(rows("select uname from perms where uname='far2'").empty());
+}
+
+TEST_F(RightsTest, TheLastFullAdministratorStays) {
+  // A full level without a user who could sign in counts for nothing.
+  sql("insert into perms (namespace,uname,level) values ('SuperUser','phantom',63)");
+  const Refusal cases[] = {
+      {kAdmin, "/PM/UP",
+       withBoxes({{"UNAME", "admin"}, {"SPACE", "SuperUser"}}, {{"USER_P", "on"}}), kLockOut},
+      {kAdmin,
+       "/NM/EN",
+       {{"NAMESPACE", "SuperUser"}, {"OLDNS", "SuperUser"}, {"DESCR", "M"}, {"REMOVE", "admin"}},
+       kLockOut},
+      {kAdmin, "/UM/DU", {{"UNAME", "admin"}}, "You cannot delete yourself!"},
+  };
+  std::vector<StoredRow> before = everything();
+  for (const Refusal& c : cases) expectRefused(c, postAs(c.user, c.path, c.fields));
+  EXPECT_EQ(everything(), before);
+
+  // With a second one, either may go.
+  addManager("root", "pw", {{"SuperUser", kEveryPrivilege}});
+  CgiResponse r = postAs("root", "/UM/DU", {{"UNAME", "admin"}});
+  EXPECT_EQ(r.status, 0) << r.output;
+  r = postAs("root", "/PM/UP", withBoxes({{"UNAME", "root"}, {"SPACE", "SuperUser"}}, {}));
+  expectRefused({"root", "/PM/UP", {}, kLockOut}, r);
+}
+
+// --- Names that must exist -----------------------------------------------------
+
+TEST_F(RightsTest, RightsGoOnlyToNamesThatExist) {
+  addUser("alpha", "amy", "pw");
+  addArea("alpha", "area", "/a/");
+  const Refusal cases[] = {
+      {kAdmin,
+       "/NM/AN",
+       {{"NAME", "new"}, {"DESCR", "d"}, {"ADMINS", "ghost"}},
+       "Unknown management user 'ghost'!"},
+      // A user of another namespace is no management user.
+      {kAdmin,
+       "/NM/EN",
+       {{"NAMESPACE", "alpha"}, {"OLDNS", "alpha"}, {"DESCR", "A"}, {"ADD", "amy"}},
+       "Unknown management user 'amy'!"},
+      // Group administrators need the member bit in the namespace.
+      {kAdmin,
+       "/GM/AG",
+       {{"NS", "alpha"}, {"GROUP", "g"}, {"DESCR", "d"}, {"ADMINS", "uma"}, {"ADMINS", "low"}},
+       "'low' is no management user with the group member privilege in this namespace!"},
+      {kAdmin,
+       "/GM/EG",
+       {{"NS", "alpha"},
+        {"GROUP", "staff"},
+        {"OLD_GROUP", "staff"},
+        {"DESCR", "d"},
+        {"ADD", "ghost"}},
+       "'ghost' is no management user with the group member privilege in this namespace!"},
+      {kAdmin,
+       "/AM/EA",
+       {{"NS", "alpha"},
+        {"NAME", "area"},
+        {"OLD_NAME", "area"},
+        {"URL", "/a/"},
+        {"INDEX_1", "1"},
+        {"GROUP_1", "later"}},
+       "Unknown group 'later'!"},
+  };
+  sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+  std::vector<StoredRow> before = everything();
+  for (const Refusal& c : cases) expectRefused(c, postAs(c.user, c.path, c.fields));
+  EXPECT_EQ(everything(), before);
+}
+
+// An entry keeps the group it named already, so an unchanged form saves
+// unchanged even when that group is gone from the groups table.
+TEST_F(RightsTest, AnAreaEditKeepsTheGroupsItsEntriesNamed) {
+  sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+  addArea("alpha", "area", "/a/");
+  addAreaEntry("alpha", "area", 2, "old-group");
+  CgiResponse r = postAs(kAdmin, "/AM/EA",
+                         {{"NS", "alpha"},
+                          {"NAME", "area"},
+                          {"OLD_NAME", "area"},
+                          {"URL", "/b/"},
+                          {"INDEX_2", "2"},
+                          {"GROUP_2", "old-group"},
+                          {"ACL_2", "acl 2"}});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(rows("select offset,group from area_acl where namespace='alpha'"),
+            (std::vector<StoredRow>{{"2", "old-group"}}));
+  // Moved to another index it is a new entry, and needs a group that exists.
+  r = postAs(kAdmin, "/AM/EA",
+             {{"NS", "alpha"},
+              {"NAME", "area"},
+              {"OLD_NAME", "area"},
+              {"URL", "/b/"},
+              {"INDEX_3", "3"},
+              {"GROUP_3", "old-group"}});
+  EXPECT_EQ(r.status, 1);
+}
+
+// --- One row per fact ----------------------------------------------------------
+
+TEST_F(RightsTest, AnAdministratorAddedTwiceHasOneRow) {
+  sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+  for (int i = 0; i < 2; ++i) {
+    CgiResponse r = postAs(kAdmin, "/GM/EG",
+                           {{"NS", "alpha"},
+                            {"GROUP", "staff"},
+                            {"OLD_GROUP", "staff"},
+                            {"DESCR", "d"},
+                            {"ADD", "uma"},
+                            {"ADD", "peer"},
+                            {"ADD", "peer"}});
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  EXPECT_EQ(rows("select uname from group_admin where group='staff' order by uname"),
+            (std::vector<StoredRow>{{"peer"}, {"uma"}}));
+}
+
+// --- Names a link or a form cannot carry, edits of what is gone ---------------
+
+TEST_F(RightsTest, UnusableNewNamesAndStaleEditsAreRefused) {
+  sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+  addArea("alpha", "area", "/a/");
+  const Refusal cases[] = {
+      {kAdmin,
+       "/NM/AN",
+       {{"NAME", "new "}, {"DESCR", "d"}, {"ADMINS", "admin"}},
+       "The namespace name cannot begin or end with a blank!"},
+      {kAdmin,
+       "/NM/EN",
+       {{"NAMESPACE", " alpha"}, {"OLDNS", "alpha"}, {"DESCR", "A"}},
+       "The namespace name cannot begin or end with a blank!"},
+      {kAdmin,
+       "/UM/AU",
+       {{"NS", "alpha"}, {"UNAME", "ann "}, {"FULL_NAME", "A"}, {"PASSWD", "pw"}},
+       "The user name cannot begin or end with a blank!"},
+      {kAdmin,
+       "/GM/AG",
+       {{"NS", "alpha"}, {"GROUP", "g "}, {"DESCR", "d"}, {"ADMINS", "uma"}},
+       "The group name cannot begin or end with a blank!"},
+      {kAdmin,
+       "/AM/AA",
+       {{"NS", "alpha"}, {"NAME", " a"}, {"URL", "/"}},
+       "The area name cannot begin or end with a blank!"},
+      {kAdmin,
+       "/UM/EU",
+       {{"UNAME", ""}, {"OLD_UNAME", "low"}, {"FULL_NAME", "L"}, {"PASSWD", "***"}},
+       "You must complete all fields!"},
+      {kAdmin,
+       "/GM/EG",
+       {{"NS", "alpha"}, {"GROUP", ""}, {"OLD_GROUP", "staff"}, {"DESCR", "d"}},
+       "You must supply a name and description"},
+      {kAdmin,
+       "/GM/EG",
+       {{"NS", "alpha"}, {"GROUP", "** Public **"}, {"OLD_GROUP", "** Public **"}, {"DESCR", "d"}},
+       "Group name ** Public ** is reserved!"},
+      // Forms posted after what they show was deleted.
+      {kAdmin,
+       "/NM/EN",
+       {{"NAMESPACE", "gone"}, {"OLDNS", "gone"}, {"DESCR", "d"}},
+       "Unknown namespace!"},
+      {kAdmin,
+       "/GM/EG",
+       {{"NS", "alpha"}, {"GROUP", "gone"}, {"OLD_GROUP", "gone"}, {"DESCR", "d"}},
+       "Unknown group!"},
+      {kAdmin,
+       "/AM/EA",
+       {{"NS", "alpha"}, {"NAME", "gone"}, {"OLD_NAME", "gone"}, {"URL", "/"}},
+       "Unknown area!"},
+      {kAdmin,
+       "/UM/EU",
+       {{"NS", "alpha"},
+        {"UNAME", "gone"},
+        {"OLD_UNAME", "gone"},
+        {"FULL_NAME", "G"},
+        {"PASSWD", "***"}},
+       "Unknown user!"},
+  };
+  std::vector<StoredRow> before = everything();
+  for (const Refusal& c : cases) expectRefused(c, postAs(c.user, c.path, c.fields));
+  EXPECT_EQ(everything(), before);
+}
+
+// --- Passwords the sign-in can read --------------------------------------------
+
+TEST_F(RightsTest, ManagementPasswordsFitTheSignIn) {
+  const std::string limit =
+      "Password too long: user name, colon and password together may have at most 99 bytes!";
+  const std::string fits(99 - 6, 'p');  // after "fresh:"
+  const std::string tooLong = fits + "p";
+  CgiResponse r =
+      postAs(kAdmin, "/UM/EU",
+             {{"UNAME", "fresh"}, {"OLD_UNAME", "fresh"}, {"FULL_NAME", "F"}, {"PASSWD", tooLong}});
+  expectRefused({kAdmin, "/UM/EU", {}, limit}, r);
+  r = postAs(kAdmin, "/UM/AU", {{"UNAME", "fresh2"}, {"FULL_NAME", "F"}, {"PASSWD", tooLong}});
+  expectRefused({kAdmin, "/UM/AU", {}, limit}, r);
+  r = postAs(kAdmin, "/UM/EU",
+             {{"UNAME", "fresh"}, {"OLD_UNAME", "fresh"}, {"FULL_NAME", "F"}, {"PASSWD", fits}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(get("/MENU", "", as("fresh", fits)).status, 0);
+
+  // Users of other namespaces never sign in here: their passwords are free.
+  sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+  r = postAs(kAdmin, "/UM/AU",
+             {{"NS", "alpha"}, {"UNAME", "fresh"}, {"FULL_NAME", "F"}, {"PASSWD", tooLong}});
+  EXPECT_EQ(r.status, 0);
+
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"passwd", "fresh"},
+        std::vector<std::string>{"init", "--admin", "fresh"}}) {
+    ProcessResult p = setup(command, tooLong + "\n");
+    EXPECT_EQ(p.status, 1) << command[0];
+    EXPECT_NE(p.errors.find(limit), std::string::npos) << p.errors;
+  }
+  EXPECT_EQ(get("/MENU", "", as("fresh", fits)).status, 0);
+}
+
+// --- init and the duplicate rows of older databases -----------------------------
+
+TEST_F(RightsTest, InitRemovesDuplicateGroupRowsAndSaysHowMany) {
+  // An older database, made before the unique indexes.
+  ASSERT_TRUE(kelvo_.engine(sock_)->executeScript(
+      "DROP INDEX IF EXISTS group_admin_unique; DROP INDEX IF EXISTS group_members_unique"));
+  for (int i = 0; i < 2; ++i) addAdmin("alpha", "staff", "uma");  // one more is there
+  for (int i = 0; i < 2; ++i) addMember("alpha", "staff", "amy");
+  addMember("alpha", "staff", "bea");
+  ProcessResult p = setup({"init"}, "");
+  EXPECT_EQ(p.status, 0) << p.errors;
+  EXPECT_EQ(p.output,
+            "Removed 2 duplicate rows of group_admin.\n"
+            "Removed 1 duplicate row of group_members.\n"
+            "Schema ready.\n");
+  EXPECT_EQ(rows("select uname from group_admin where group='staff' order by uname"),
+            (std::vector<StoredRow>{{"uma"}}));
+  EXPECT_EQ(rows("select uname from group_members order by uname"),
+            (std::vector<StoredRow>{{"amy"}, {"bea"}}));
+  // The indexes stand again: a second row is refused by the database.
+  EXPECT_LT(kelvo_.query(sock_,
+                         "insert into group_members (namespace,group,uname) values "
+                         "('alpha','staff','bea')"),
+            0);
+  EXPECT_EQ(setup({"init"}, "").output, "Schema ready.\n");
+}
+
+// --- An action racing the delete of its namespace ------------------------------
+
+// Whether a child process of this test sleeps: on the embedded engine a
+// request that waits for the write lock sleeps in the engine's busy handler.
+bool aChildSleeps() {
+  const std::string self = std::to_string(getpid());
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  while (dirent* entry = readdir(proc.get())) {
+    std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (parent != self) continue;
+    std::ifstream wchan("/proc/" + pid + "/wchan");
+    std::string waitingIn;
+    wchan >> waitingIn;
+    if (waitingIn.find("nanosleep") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether a session of the server waits for a lock.
+bool aSessionWaitsForALock(KelvoClient& probe, int sock) {
+  return probe.engine(sock)->executeScript(
+      "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = "
+      "'Lock' AND datname = current_database()) THEN RAISE EXCEPTION 'no lock wait'; END IF; "
+      "END $$");
+}
+
+class RaceTest : public RightsTest {
+ protected:
+  void SetUp() override {
+    RightsTest::SetUp();
+    makeDoomed();
+  }
+
+  void makeDoomed() {
+    sql("insert into namespaces (namespace,descr) values ('doomed','D')");
+    sql("insert into perms (namespace,uname,level) values ('doomed','admin',63)");
+  }
+
+  // Returns once the request running beside the test waits for what the
+  // test's open transaction holds.
+  void waitUntilTheRequestWaits() {
+    KelvoClient probe;
+    int sock = -1;
+    if (onServer()) {
+      sock = probe.connect(serverHost_);
+      ASSERT_GE(sock, 0) << probe.getErrMsg();
+      ASSERT_EQ(probe.selectDB(sock, "quillon"), 0);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!(onServer() ? aSessionWaitsForALock(probe, sock) : aChildSleeps())) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the request never waited";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  std::future<CgiResponse> inBackground(const std::string& path, const Fields& fields) {
+    return std::async(std::launch::async,
+                      [this, path, fields] { return postAs(kAdmin, path, fields); });
+  }
+
+  std::vector<StoredRow> rowsOfDoomed() {
+    std::vector<StoredRow> found;
+    for (const char* table : {"namespaces", "perms", "users", "groups", "group_admin",
+                              "group_members", "areas", "area_acl"}) {
+      std::size_t count =
+          rows(std::string("select namespace from ") + table + " where namespace='doomed'").size();
+      found.insert(found.end(), count, StoredRow{table});
+    }
+    return found;
+  }
+};
+
+// The delete has removed the namespace's rows, not yet committed, when the
+// add passes its first privilege check: the add must fail.
+TEST_F(RaceTest, AnAddCheckedBeforeTheDeleteCommitsFails) {
+  ASSERT_EQ(kelvo_.begin(sock_), 0) << kelvo_.getErrMsg();
+  for (const char* table : {"namespaces", "perms", "users", "areas", "groups"}) {
+    sql(std::string("delete from ") + table + " where namespace='doomed'");
+  }
+  std::future<CgiResponse> add = inBackground(
+      "/UM/AU", {{"NS", "doomed"}, {"UNAME", "late"}, {"FULL_NAME", "L"}, {"PASSWD", "pw"}});
+  waitUntilTheRequestWaits();
+  ASSERT_EQ(kelvo_.commit(sock_), 0) << kelvo_.getErrMsg();
+  CgiResponse r = add.get();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Vantry Error!  -  No Access To Namespace 'doomed'"), std::string::npos)
+      << r.output;
+  EXPECT_TRUE(rowsOfDoomed().empty());
+  // A namespace made later under the name starts empty.
+  makeDoomed();
+  EXPECT_TRUE(rows("select uname from users where namespace='doomed'").empty());
+}
+
+// The add holds its privilege and has written its row, not yet committed,
+// when the delete runs: the delete removes that row too.
+TEST_F(RaceTest, ADeleteAfterAnUncommittedAddRemovesItsRow) {
+  ASSERT_EQ(kelvo_.begin(sock_), 0) << kelvo_.getErrMsg();
+  EXPECT_EQ(rows("select level from perms where uname='admin' and namespace='doomed' for share"),
+            std::vector<StoredRow>{{"63"}});
+  sql("insert into users (namespace,uname,passwd,full_name) values ('doomed','late','x','L')");
+  sql("insert into group_members (namespace,group,uname) values ('doomed','g','late')");
+  std::future<CgiResponse> drop = inBackground("/NM/DN", {{"NAMESPACE", "doomed"}});
+  waitUntilTheRequestWaits();
+  ASSERT_EQ(kelvo_.commit(sock_), 0) << kelvo_.getErrMsg();
+  CgiResponse r = drop.get();
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(rowsOfDoomed().empty());
+}
+
+}  // namespace
+}  // namespace vantry::testing
