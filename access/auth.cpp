@@ -180,6 +180,7 @@ void checkAuth(Request& rq, int mask) {
   rq.currentPassword = std::move(credentials.password);
   openDatabase(rq);
   checkPassword(rq);
+  rq.signedIn = true;
   checkPrivilege(rq, mask);
 }
 

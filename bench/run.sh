@@ -65,6 +65,45 @@ cmake --build "$build" -j 2 >"$work/build.log" 2>&1 || {
 vantry=$build/vantry
 ldd "$vantry" | grep -q libpq && die "$vantry loads libpq at start-up"
 
+# The program as it was before the audit log, to show what the log costs an
+# addition: `main` while it has no log yet, else the newest commit on the
+# first-parent line of HEAD without client/audit.cpp (on main: the state just
+# before the log was merged), unless VANTRY_BENCH_BEFORE_REF names another.
+lacks_log() { ! git -C "$repo" cat-file -e "$1:client/audit.cpp" 2>/dev/null; }
+before_ref=${VANTRY_BENCH_BEFORE_REF:-}
+if [[ -z $before_ref ]] && git -C "$repo" rev-parse -q --verify main >/dev/null && lacks_log main; then
+  before_ref=main
+fi
+if [[ -z $before_ref ]]; then
+  while read -r commit; do
+    if lacks_log "$commit"; then
+      before_ref=$commit
+      break
+    fi
+  done < <(git -C "$repo" rev-list --first-parent HEAD)
+  [[ -n $before_ref ]] || die "cannot find a commit before the audit log"
+fi
+before_rev=$(git -C "$repo" rev-parse --verify "$before_ref^{commit}") ||
+  die "no commit $before_ref"
+before_build=$repo/build-bench-before
+if [[ $(cat "$before_build/rev" 2>/dev/null) != "$before_rev" ]]; then
+  rm -rf "$before_build"
+  mkdir -p "$before_build/src"
+  git -C "$repo" archive "$before_rev" | tar -x -C "$before_build/src"
+  echo "$before_rev" >"$before_build/rev"
+fi
+say "building the program before the audit log ($before_ref, ${before_rev:0:12})"
+cmake -S "$before_build/src" -B "$before_build/out" -DCMAKE_BUILD_TYPE=Release -DVANTRY_TESTS=OFF \
+  "${extra_cmake_args[@]}" >"$work/configure-before.log" || {
+  cat "$work/configure-before.log" >&2
+  die "configuring $before_build failed"
+}
+cmake --build "$before_build/out" -j 2 --target vantry >"$work/build-before.log" 2>&1 || {
+  tail -n 40 "$work/build-before.log" >&2
+  die "building $before_build failed"
+}
+vantry_before=$before_build/out/vantry
+
 baseline=$work/baseline-cgi
 cc -O2 -static -o "$baseline" "$bench_dir/baseline-cgi.c"
 # The same program linked as usual: the floor of any dynamically linked one.
@@ -108,9 +147,10 @@ insert into users (namespace, uname, passwd, full_name)
   from generate_series(1, 10000) i;
 analyze;"
 rights="
-insert into namespaces (namespace, descr) values ('big100k', ''), ('big10k', ''), ('load', ''), ('empty', '');
-insert into perms (namespace, uname, level) values
-  ('big100k', 'admin', 63), ('big10k', 'admin', 63), ('load', 'admin', 63), ('empty', 'admin', 63);"
+insert into namespaces (namespace, descr) values
+  ('big100k', ''), ('big10k', ''), ('load', ''), ('empty', ''), ('adds', '');
+insert into perms (namespace, uname, level) values ('big100k', 'admin', 63),
+  ('big10k', 'admin', 63), ('load', 'admin', 63), ('empty', 'admin', 63), ('adds', 'admin', 63);"
 say "filling the databases"
 sqlite3 "$db" "$sqlite_fill $rights"
 psql -X -q -v ON_ERROR_STOP=1 -d "$pg_uri" -c "$pg_fill" -c "$rights" >/dev/null
@@ -287,7 +327,58 @@ for engine in sqlite pg; do
     "ten times the users" "10 x" "$(ratio "$growth" 10)" "<= 11" "$(verdict "$growth" "<=" 11)"
 done
 
-# 4. Under load, through lighttpd.
+# 4. Adding a user, one addition after another: the program with the audit
+# log against the same program before it, in alternating rounds.
+say "adding users, with the audit log and before it"
+# The processor time of this shell's waited-for children, in s.
+children_cpu() {
+  local stat
+  read -ra stat </proc/$$/stat
+  awk -v u="${stat[15]}" -v s="${stat[16]}" -v hz="$(getconf CLK_TCK)" 'BEGIN { print (u + s) / hz }'
+}
+# add_user CONF PROGRAM NAME: one AU request, its page to standard output.
+add_user() {
+  local body="NS=adds&UNAME=$3&FULL_NAME=Added&PASSWD=pw"
+  KELVO_CONF=$1 HTTP_AUTHORIZATION=$auth REQUEST_METHOD=POST PATH_INFO=/UM/AU \
+    CONTENT_TYPE=application/x-www-form-urlencoded CONTENT_LENGTH=${#body} "$2" <<<"$body"
+}
+# time_adds NAME CONF PROGRAM PREFIX RUNS: RUNS additions of distinct names;
+# appends each one's seconds to $work/times/NAME and the round's processor
+# time to NAME.cpu, as time_it does.
+time_adds() {
+  local name=$1 conf=$2 program=$3 prefix=$4 runs=$5 i start cpu_start spans=()
+  cpu_start=$(children_cpu)
+  for ((i = 1; i <= runs; i++)); do
+    start=$EPOCHREALTIME
+    add_user "$conf" "$program" "$prefix$i" >/dev/null
+    spans+=("$start $EPOCHREALTIME")
+  done
+  awk -v a="$cpu_start" -v b="$(children_cpu)" 'BEGIN { print b - a }' >>"$work/times/$name.cpu"
+  printf '%s\n' "${spans[@]}" | awk '{ printf "%.6f\n", $2 - $1 }' >>"$work/times/$name"
+}
+for engine in sqlite pg; do
+  conf=$([[ $engine == sqlite ]] && echo "$sqlite_conf" || echo "$pg_conf")
+  for which in before now; do
+    program=$([[ $which == before ]] && echo "$vantry_before" || echo "$vantry")
+    add_user "$conf" "$program" "check-$which" >"$work/check.out" 2>&1 || true
+    grep -qF "New user 'check-$which' added" "$work/check.out" || {
+      head -c 2000 "$work/check.out" >&2
+      die "adding a user ($which, $engine) failed"
+    }
+  done
+  for round in 1 2 3 4 5 6; do
+    time_adds "add-$engine-before" "$conf" "$vantry_before" "before-$round-" 40
+    time_adds "add-$engine" "$conf" "$vantry" "now-$round-" 40
+  done
+done
+logged=$(sqlite3 "$db" "select count(*) from audit_log where action = 'AU' and outcome = 'ok'")
+((logged == 241)) || die "the additions left $logged rows in the audit log of SQLite, not 241"
+compare "add a user (AU) with the audit log, SQLite" add-sqlite \
+  "the same before the audit log" add-sqlite-before 1.05
+compare "add a user (AU) with the audit log, PostgreSQL" add-pg \
+  "the same before the audit log" add-pg-before 1.05
+
+# 5. Under load, through lighttpd.
 port=
 start_web() { # start_web KELVO_CONF
   port=$(free_port)

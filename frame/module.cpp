@@ -1,5 +1,8 @@
 #include "frame/module.h"
 
+#include <exception>
+#include <new>
+
 #include "access/auth.h"
 #include "web/framing.h"
 #include "web/origin.h"
@@ -43,36 +46,81 @@ const PageRow* findPage(const Module& module, std::string_view action) {
 
 }  // namespace
 
-Action::Action(Request& rq, int privilege) : rq(rq), tx_(rq) {
+Action::Action(Request& rq, int privilege, const ActionRow& row) : rq(rq), row_(row), tx_(rq) {
   recheckPrivilege(rq, privilege);
+  levelBefore_ = auditedLevel(rq, row.audit);
 }
 
 Output& Action::succeed() {
   if (!committed_) {
+    AuditRow audit = auditRowOf(rq, row_.code.view(), row_.audit);
+    audit.levelBefore = levelBefore_;
+    audit.levelAfter = auditedLevel(rq, row_.audit);
+    audit.outcome = kOutcomeOk;
+    if (!writeAuditRow(rq.kelvo, rq.dbSock, audit)) fail(rq, kelvoGetErrMsg(rq.kelvo));
     tx_.commit();
     committed_ = true;
   }
   return rq.out;
 }
 
-void runModuleAction(Request& rq, const Module& module) {
-  const ActionRow* row = findAction(module, *rq.pathArgs[1]);
-  if (!row) return;
+namespace {
+
+// Runs `steps` of an action's request; a refusal among them (of the rights,
+// the sender, the action's own checks or the database) leaves the action's
+// row in the audit log. A failed sign-in leaves none.
+template <typename Steps>
+void withRefusalsLogged(Request& rq, const ActionRow& action, Steps steps) {
+  auto record = [&](std::string_view reason) {
+    if (rq.signedIn) recordRefusal(rq, action.code.view(), action.audit, reason);
+  };
+  try {
+    steps();
+  } catch (const EndRequest& end) {
+    if (end.refusal) record(*end.refusal);
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    record(e.what());
+    throw;
+  }
+}
+
+void runAction(Request& rq, int privilege, const ActionRow& row) {
   refuseUnsafeSender(rq);
   {
-    Action action(rq, module.privilege);
-    row->run(action);
+    Action action(rq, privilege, row);
+    row.run(action);
     // An action that returns without succeed() changed nothing: the
     // transaction rolls back as it goes out of scope.
   }
   finish(0);
 }
 
-void runModule(Request& rq, const Module& module) {
+void enterModule(Request& rq, const Module& module) {
   checkAuth(rq, module.privilege);
   refuseOutsideSuperUser(rq, module);
   printHeader(rq);
-  if (rq.pathArgs[1]) runModuleAction(rq, module);
+}
+
+}  // namespace
+
+void runModuleAction(Request& rq, const Module& module) {
+  const ActionRow* row = findAction(module, *rq.pathArgs[1]);
+  if (!row) return;
+  withRefusalsLogged(rq, *row, [&] { runAction(rq, module.privilege, *row); });
+}
+
+void runModule(Request& rq, const Module& module) {
+  const ActionRow* actionRow = rq.pathArgs[1] ? findAction(module, *rq.pathArgs[1]) : nullptr;
+  if (actionRow) {
+    withRefusalsLogged(rq, *actionRow, [&] {
+      enterModule(rq, module);
+      runAction(rq, module.privilege, *actionRow);
+    });
+  }
+  enterModule(rq, module);
 
   std::optional<std::string_view> action = rq.formVars.getFormVar("ACTION");
   if (!action) showPage(rq, module.listPage);

@@ -9,27 +9,33 @@
 #include <span>
 
 #include "access/query.h"
+#include "frame/audit.h"
 #include "web/output.h"
 #include "web/request.h"
 
 namespace vantry {
+
+struct ActionRow;
 
 // What an action works with: the request, and the transaction that holds
 // every statement the action sends. The module's privilege is checked again
 // inside that transaction, so that it still holds when the action commits.
 class Action {
  public:
-  Action(Request& rq, int privilege);
+  Action(Request& rq, int privilege, const ActionRow& row);
 
-  // Commits the action's statements; what the action writes after this is
-  // its success page. Until then every end of the request rolls back.
+  // Writes the action's row of the audit log and commits it with the
+  // action's statements; what the action writes after this is its success
+  // page. Until then every end of the request rolls back.
   Output& succeed();
 
   Request& rq;
 
  private:
+  const ActionRow& row_;
   bool committed_ = false;
   Transaction tx_;
+  std::optional<long> levelBefore_;
 };
 
 // A page that the form field ACTION chooses. The page writes its body; the
@@ -40,10 +46,12 @@ struct PageRow {
   int status;
 };
 
-// An action that the second PATH_INFO word chooses.
+// An action that the second PATH_INFO word chooses, with what its row in the
+// audit log names.
 struct ActionRow {
   Fixed code;
   void (*run)(Action&);
+  AuditNames audit;
 };
 
 struct Module {

@@ -417,9 +417,9 @@ constexpr PageRow kAreaPages[] = {
 };
 
 constexpr ActionRow kAreaActions[] = {
-    {"AA", addArea},
-    {"DA", deleteArea},
-    {"EA", editArea},
+    {"AA", addArea, {.area = "NAME"}},
+    {"DA", deleteArea, {.area = "AREA"}},
+    {"EA", editArea, {.area = "NAME", .formerName = "OLD_NAME"}},
 };
 
 constexpr Module kAreaModule{

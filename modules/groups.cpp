@@ -312,9 +312,11 @@ constexpr PageRow kGroupPages[] = {
 };
 
 constexpr ActionRow kGroupActions[] = {
-    {"AG", addGroup},
-    {"DG", deleteGroup},
-    {"EG", editGroup},
+    {"AG", addGroup, {.group = "GROUP", .added = "ADMINS"}},
+    {"DG", deleteGroup, {.group = "GROUP"}},
+    {"EG",
+     editGroup,
+     {.group = "GROUP", .formerName = "OLD_GROUP", .added = "ADD", .removed = "DELETE"}},
 };
 
 constexpr Module kGroupModule{

@@ -213,8 +213,8 @@ constexpr PageRow kMemberPages[] = {
 };
 
 constexpr ActionRow kMemberActions[] = {
-    {"AM", addMembers},
-    {"DM", deleteMembers},
+    {"AM", addMembers, {.group = "GROUP", .added = "USERS"}},
+    {"DM", deleteMembers, {.group = "GROUP", .removed = "USERS"}},
 };
 
 constexpr Module kMemberModule{

@@ -336,9 +336,11 @@ constexpr PageRow kNamespacePages[] = {
 };
 
 constexpr ActionRow kNamespaceActions[] = {
-    {"AN", addNamespace},
-    {"DN", deleteNamespace},
-    {"EN", editNamespace},
+    {"AN", addNamespace, {.target = "NAME", .added = "ADMINS"}},
+    {"DN", deleteNamespace, {.target = "NAMESPACE"}},
+    {"EN",
+     editNamespace,
+     {.target = "NAMESPACE", .formerName = "OLDNS", .added = "ADD", .removed = "REMOVE"}},
 };
 
 constexpr Module kNamespaceModule{

@@ -229,8 +229,8 @@ constexpr PageRow kPrivilegePages[] = {
 };
 
 constexpr ActionRow kPrivilegeActions[] = {
-    {"EP", editPrivileges},
-    {"UP", updatePrivileges},
+    {"EP", editPrivileges, {.user = "UNAME", .target = "SPACE"}},
+    {"UP", updatePrivileges, {.user = "UNAME", .target = "SPACE", .level = true}},
 };
 
 constexpr Module kPrivilegeModule{

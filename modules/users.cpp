@@ -322,9 +322,14 @@ constexpr PageRow kUserPages[] = {
 };
 
 constexpr ActionRow kUserActions[] = {
-    {"AU", addUser},
-    {"DU", deleteUser},
-    {"EU", editUser},
+    {"AU", addUser, {.user = "UNAME", .password = "PASSWD"}},
+    {"DU", deleteUser, {.user = "UNAME"}},
+    {"EU",
+     editUser,
+     {.user = "UNAME",
+      .formerName = "OLD_UNAME",
+      .password = "PASSWD",
+      .keptPassword = kKeepPassword}},
 };
 
 constexpr Module kUserModule{

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "client/audit.h"
 #include "client/bulk_insert.h"
 #include "client/names.h"
 #include "client/passwords.h"
@@ -518,6 +519,24 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
+// The import's row of the audit log, in its transaction: the files and what
+// they brought (counts; never a hash).
+static void recordImport(KelvoClient& kelvo, int sock, const ImportRequest& request,
+                         const ImportCounts& counts) {
+  AuditRow row = setupCommandRow(request.replace ? "import --replace" : "import");
+  row.ns = request.ns;
+  row.passwordSet = counts.usersAdded + counts.usersReplaced > 0;
+  row.detail =
+      "from " + request.htpasswd + (request.htgroup ? " and " + *request.htgroup : std::string()) +
+      ": " + (counts.namespaceMade ? "namespace made, " : "") + "users " +
+      std::to_string(counts.usersAdded) + " added, " + std::to_string(counts.usersReplaced) +
+      " replaced, groups " + std::to_string(counts.groupsAdded) + " added, memberships " +
+      std::to_string(counts.membershipsAdded) + " added";
+  if (!writeAuditRow(kelvo, sock, row)) {
+    throw std::runtime_error("cannot write the audit log: " + kelvo.getErrMsg());
+  }
+}
+
 int importFiles(KelvoClient& kelvo, int sock, const ImportRequest& request, std::ostream& out,
                 std::ostream& errors) {
   if (request.ns == kSuperUser) {
@@ -563,6 +582,7 @@ int importFiles(KelvoClient& kelvo, int sock, const ImportRequest& request, std:
                 });
   writeUsers(db, request, users, existingUsers, counts);
   writeGroups(db, request, groups, existingGroups, existingMemberships, counts);
+  recordImport(kelvo, sock, request, counts);
   transaction.commit();
 
   if (counts.namespaceMade) out << "Namespace '" << request.ns << "' made.\n";

@@ -1,6 +1,8 @@
 // vantry-setup: what no web page can do. Creates the schema and the first
-// management user, sets a management user's password, and moves the users
-// of a namespace in from htpasswd files and out into them.
+// management user, sets a management user's password, moves the users of a
+// namespace in from htpasswd files and out into them, and reads the audit
+// log. Every change it makes leaves its row in the audit log.
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "client/audit.h"
 #include "client/kelvo.h"
 #include "client/password_input.h"
 #include "client/passwords.h"
 #include "client/query_text.h"
 #include "client/schema.h"
+#include "setup/audit_log.h"
 #include "setup/import_export.h"
 
 namespace {
@@ -28,10 +32,13 @@ constexpr const char* kUsage =
     "       vantry-setup import NAMESPACE --htpasswd FILE [--htgroup FILE] [--descr TEXT]\n"
     "                           [--replace]\n"
     "       vantry-setup export NAMESPACE --htpasswd FILE [--htgroup FILE] [--force]\n"
+    "       vantry-setup log [--namespace NS] [--user NAME] [--since TIME] [--until TIME] "
+    "[--json]\n"
+    "       vantry-setup log --prune-before TIME\n"
     "The password is read from standard input (one line). The database is the\n"
     "one named in the configuration file ($KELVO_CONF, default /etc/kelvo.conf);\n"
     "new passwords are hashed with its [vantry] password_scheme: des (the\n"
-    "default), sha512, yescrypt or bcrypt.\n";
+    "default), sha512, yescrypt or bcrypt. The audit log's times are UTC.\n";
 
 struct SetupError {
   std::string message;
@@ -97,6 +104,14 @@ class Database {
 
   void begin() { check(kelvo_.begin(sock_)); }
   void commit() { check(kelvo_.commit(sock_)); }
+  void rollback() { kelvo_.rollback(sock_); }
+
+  // Writes a row of the audit log, in the open transaction if there is one.
+  void audit(const vantry::AuditRow& row) {
+    if (!vantry::writeAuditRow(kelvo_, sock_, row)) {
+      throw SetupError{"cannot write the audit log: " + kelvo_.getErrMsg()};
+    }
+  }
 
  private:
   void check(int rc) {
@@ -171,6 +186,14 @@ void refuseDuplicatePerms(Database& db) {
   }
 }
 
+// The row of a command that gives management user `name` a new password.
+vantry::AuditRow managementUserRow(std::string_view action, const std::string& name) {
+  vantry::AuditRow row = vantry::setupCommandRow(action);
+  row.user = name;
+  row.passwordSet = true;
+  return row;
+}
+
 // group_admin and group_members hold one row per fact; copies of a row carry
 // nothing more, so init removes them before it makes the unique indexes.
 // Returns how many rows went.
@@ -198,16 +221,21 @@ std::size_t removeDuplicateRows(Database& db, std::string_view table) {
   return removed;
 }
 
-void removeDuplicateGroupRows(Database& db) {
+// Says what went, for the audit log; empty when nothing did.
+std::string removeDuplicateGroupRows(Database& db) {
+  std::string note;
   db.begin();
   for (std::string_view table : {"group_admin", "group_members"}) {
     std::size_t removed = removeDuplicateRows(db, table);
     if (removed > 0) {
-      std::cout << "Removed " << removed << " duplicate row" << (removed == 1 ? "" : "s") << " of "
-                << table << ".\n";
+      std::string what = std::to_string(removed) + " duplicate row" + (removed == 1 ? "" : "s") +
+                         " of " + std::string(table);
+      std::cout << "Removed " << what << ".\n";
+      note += (note.empty() ? "removed " : ", ") + what;
     }
   }
   db.commit();
+  return note;
 }
 
 int init(const std::optional<std::string>& admin) {
@@ -216,13 +244,20 @@ int init(const std::optional<std::string>& admin) {
   if (admin) password = readPassword(*admin);
   Database db(true);
   refuseDuplicatePerms(db);
-  removeDuplicateGroupRows(db);
+  std::string removed = removeDuplicateGroupRows(db);
   db.createSchema();
+  // The log may be made only now, so this row follows the removal's commit.
+  if (!removed.empty()) {
+    vantry::AuditRow row = vantry::setupCommandRow("init");
+    row.detail = removed;
+    db.audit(row);
+  }
   if (admin) {
     std::string hash = hashOrThrow(*password, scheme);
     db.begin();
     storeManagementUser(db, *admin, hash);
     grantEverything(db, *admin);
+    db.audit(managementUserRow("init --admin", *admin));
     db.commit();
     std::cout << "Management user " << *admin << " has every privilege over SuperUser.\n";
   }
@@ -237,10 +272,17 @@ int passwd(const std::string& name) {
   std::string hash = hashOrThrow(password, scheme);
   db.begin();
   if (db.count("select uname from users where uname='%s' and namespace='SuperUser'", {name}) == 0) {
-    throw SetupError{"no management user " + name + "; 'vantry-setup init --admin " + name +
-                     "' creates him with every privilege"};
+    SetupError refused{"no management user " + name + "; 'vantry-setup init --admin " + name +
+                       "' creates him with every privilege"};
+    db.rollback();
+    vantry::AuditRow row = managementUserRow("passwd", name);
+    row.outcome = vantry::kOutcomeRefused;
+    row.reason = refused.message;
+    db.audit(row);
+    throw refused;
   }
   db.run("update users set passwd='%s' where uname='%s' and namespace='SuperUser'", {hash, name});
+  db.audit(managementUserRow("passwd", name));
   db.commit();
   std::cout << "Password of " << name << " changed.\n";
   return 0;
@@ -295,6 +337,12 @@ int exportCommand(const std::vector<std::string>& args) {
   return vantry::setup::exportFiles(db.client(), db.socket(), request, std::cout, std::cerr);
 }
 
+int log(const std::vector<std::string>& args) {
+  if (!vantry::logArgumentsValid(args, std::cerr)) return 2;
+  Database db(false);
+  return vantry::runLogCommand(db.client(), db.socket(), args, std::cout, std::cerr);
+}
+
 int runCommand(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;
@@ -307,6 +355,7 @@ int runCommand(const std::vector<std::string>& args) {
     return init(args[2]);
   }
   if (args.size() == 2 && args[0] == "passwd" && !args[1].empty()) return passwd(args[1]);
+  if (!args.empty() && args[0] == "log") return log({args.begin() + 1, args.end()});
   std::cerr << kUsage;
   return 2;
 }

@@ -71,12 +71,12 @@ void printContextTable(Request& rq) {
 
 void fail(Request& rq, std::string_view message) {
   errorPage(rq, message);
-  throw EndRequest{1};
+  throw EndRequest{1, std::string(message)};
 }
 
 void deny(Request& rq, std::optional<std::string_view> message, int status) {
   accessDenied(rq, message);
-  throw EndRequest{status};
+  throw EndRequest{status, std::string(message.value_or("Access Denied"))};
 }
 
 void finish(int status) {

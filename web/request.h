@@ -18,6 +18,8 @@ namespace vantry {
 // with `status`. Every way out of a request goes through it.
 struct EndRequest {
   int status;
+  // The text of the error or access-denied page that ended it, when one did.
+  std::optional<std::string> refusal = std::nullopt;
 };
 
 // Where the request reads its CGI environment and its body from. The default
@@ -46,6 +48,7 @@ struct Request {
 
   std::string currentUser;
   std::string currentPassword;
+  bool signedIn = false;  // currentUser's password has been checked
   KelvoClient kelvo;
   int dbSock = -1;
   std::string queryBuf;  // the last query text formatted, at most kQueryBufSize - 1 bytes

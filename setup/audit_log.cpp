@@ -1,0 +1,277 @@
+#include "setup/audit_log.h"
+
+#include <optional>
+#include <string_view>
+
+#include "client/audit.h"
+
+namespace vantry {
+namespace {
+
+struct LogOptions {
+  std::optional<std::string> ns;
+  std::optional<std::string> user;
+  std::optional<std::string> since;
+  std::optional<std::string> until;
+  bool json = false;
+  std::optional<std::string> pruneBefore;
+};
+
+std::optional<LogOptions> parseOptions(const std::vector<std::string>& args, std::ostream& errors) {
+  LogOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    if (option == "--json") {
+      options.json = true;
+      continue;
+    }
+    std::optional<std::string>* slot = option == "--namespace"      ? &options.ns
+                                       : option == "--user"         ? &options.user
+                                       : option == "--since"        ? &options.since
+                                       : option == "--until"        ? &options.until
+                                       : option == "--prune-before" ? &options.pruneBefore
+                                                                    : nullptr;
+    if (!slot || i + 1 == args.size()) {
+      errors << "vantry-setup: log: unknown option or missing value: " << option << "\n";
+      return std::nullopt;
+    }
+    *slot = args[++i];
+  }
+  for (std::optional<std::string>* time : {&options.since, &options.until, &options.pruneBefore}) {
+    if (!*time) continue;
+    std::optional<std::string> parsed = parseAuditTime(**time);
+    if (!parsed) {
+      errors << "vantry-setup: log: not a time: " << **time
+             << " (give YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS, in UTC)\n";
+      return std::nullopt;
+    }
+    *time = *parsed;
+  }
+  bool reading = options.ns || options.user || options.since || options.until || options.json;
+  if (options.pruneBefore && reading) {
+    errors << "vantry-setup: log: --prune-before goes alone\n";
+    return std::nullopt;
+  }
+  return options;
+}
+
+struct Sequence {
+  std::size_t length;  // 0: no valid UTF-8 sequence starts here
+  unsigned long code;
+};
+
+// The UTF-8 sequence at `at`.
+Sequence utf8Sequence(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  if (lead < 0x80) return {1, lead};
+  std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                       : lead >= 0xe0 && lead <= 0xef ? 3
+                       : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                      : 0;
+  if (length == 0 || at + length > text.size()) return {0, 0};
+  unsigned long code = lead & (0x7fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xc0) != 0x80) return {0, 0};
+    code = (code << 6) | (byte(at + i) & 0x3f);
+  }
+  static constexpr unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  bool valid = code >= kSmallest[length] && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+  return valid ? Sequence{length, code} : Sequence{0, 0};
+}
+
+constexpr std::string_view kHex = "0123456789abcdef";
+
+void appendHexByte(std::string& text, std::string_view prefix, unsigned char byte) {
+  text += prefix;
+  text += kHex[byte >> 4];
+  text += kHex[byte & 0x0f];
+}
+
+// The value's bytes made safe for a terminal: a control or invalid byte as
+// \xNN, a backslash doubled. `plain` tells whether the value can stand
+// unquoted among the words of a line.
+std::string terminalSafe(std::string_view value, bool& plain) {
+  std::string text;
+  plain = !value.empty();
+  for (std::size_t i = 0; i < value.size();) {
+    Sequence sequence = utf8Sequence(value, i);
+    bool shows = sequence.length > 0 &&
+                 (sequence.code >= 0xa0 || (sequence.code >= 0x20 && sequence.code < 0x7f));
+    if (!shows) {
+      appendHexByte(text, "\\x", static_cast<unsigned char>(value[i++]));
+      plain = false;
+      continue;
+    }
+    char c = value[i];
+    if (c == ' ' || c == '"' || c == '\\' || c == ',') plain = false;
+    if (c == '"' || c == '\\') text += '\\';
+    text.append(value.substr(i, sequence.length));
+    i += sequence.length;
+  }
+  return text;
+}
+
+// A value in a line for a person: as it is when that cannot mislead,
+// otherwise in double quotes; nothing stored can act on the terminal.
+std::string shown(std::string_view value) {
+  bool plain = true;
+  std::string text = terminalSafe(value, plain);
+  return plain ? text : "\"" + text + "\"";
+}
+
+// A sentence (a reason, a note) ends its part of the line: not quoted.
+std::string shownSentence(std::string_view value) {
+  bool plain = true;
+  return terminalSafe(value, plain);
+}
+
+std::string level(const std::optional<long>& bits) {
+  return bits ? std::to_string(*bits) : "none";
+}
+
+std::string humanLine(const AuditRow& row) {
+  std::string actor = shown(row.actor);
+  if (!row.osUser.empty()) actor += "(" + shown(row.osUser) + ")";
+  std::string line = row.at + " " + actor + " " + (row.address.empty() ? "-" : shown(row.address)) +
+                     " " + (row.ns.empty() ? "-" : shown(row.ns)) + " " + shownSentence(row.action);
+  std::vector<std::string> parts;
+  const std::pair<const char*, const std::string*> objects[] = {
+      {"user", &row.user}, {"group", &row.group}, {"area", &row.area}, {"namespace", &row.target}};
+  bool renameShown = row.newName.empty();
+  for (const auto& [label, name] : objects) {
+    if (name->empty()) continue;
+    if (!renameShown) {
+      parts.push_back("renamed " + shown(*name) + " -> " + shown(row.newName));
+      renameShown = true;
+    } else {
+      parts.push_back(std::string(label) + " " + shown(*name));
+    }
+  }
+  if (!renameShown) parts.push_back("renamed to " + shown(row.newName));
+  if (row.levelBefore || row.levelAfter) {
+    parts.push_back("level " + level(row.levelBefore) + " -> " + level(row.levelAfter));
+  }
+  std::string changes;
+  for (const std::string& name : row.added) changes += (changes.empty() ? "+" : " +") + shown(name);
+  for (const std::string& name : row.removed) {
+    changes += (changes.empty() ? "-" : " -") + shown(name);
+  }
+  if (!changes.empty()) parts.push_back(changes);
+  if (row.passwordSet) parts.push_back("new password");
+  if (!row.detail.empty()) parts.push_back(shownSentence(row.detail));
+  if (row.outcome != kOutcomeOk) {
+    parts.push_back(shown(row.outcome) + ": " + shownSentence(row.reason));
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? " " : ", ") + parts[i];
+  return line;
+}
+
+// A JSON string. Bytes that are no UTF-8 are read as Latin-1, so that any
+// stored value gives valid JSON.
+std::string jsonString(std::string_view value) {
+  std::string text = "\"";
+  for (std::size_t i = 0; i < value.size();) {
+    Sequence sequence = utf8Sequence(value, i);
+    auto byte = static_cast<unsigned char>(value[i]);
+    if (sequence.length > 1 || (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\')) {
+      text.append(value.substr(i, sequence.length));
+      i += sequence.length;
+      continue;
+    }
+    ++i;
+    if (byte == '"' || byte == '\\') {
+      text += '\\';
+      text += static_cast<char>(byte);
+    } else if (byte == '\n') {
+      text += "\\n";
+    } else {
+      appendHexByte(text, "\\u00", byte);
+    }
+  }
+  return text + "\"";
+}
+
+std::string jsonText(const std::string& value) {
+  return value.empty() ? "null" : jsonString(value);
+}
+
+std::string jsonList(const std::vector<std::string>& names) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) text += (i ? "," : "") + jsonString(names[i]);
+  return text + "]";
+}
+
+std::string jsonNumber(const std::optional<long>& number) {
+  return number ? std::to_string(*number) : "null";
+}
+
+std::string jsonLine(const AuditRow& row) {
+  return "{\"time\":" + jsonString(row.at) + ",\"actor\":" + jsonString(row.actor) +
+         ",\"os_user\":" + jsonText(row.osUser) + ",\"address\":" + jsonText(row.address) +
+         ",\"namespace\":" + jsonText(row.ns) + ",\"action\":" + jsonString(row.action) +
+         ",\"user\":" + jsonText(row.user) + ",\"group\":" + jsonText(row.group) +
+         ",\"area\":" + jsonText(row.area) + ",\"target_namespace\":" + jsonText(row.target) +
+         ",\"new_name\":" + jsonText(row.newName) + ",\"added\":" + jsonList(row.added) +
+         ",\"removed\":" + jsonList(row.removed) +
+         ",\"level_before\":" + jsonNumber(row.levelBefore) +
+         ",\"level_after\":" + jsonNumber(row.levelAfter) +
+         ",\"password_set\":" + (row.passwordSet ? "true" : "false") +
+         ",\"detail\":" + jsonText(row.detail) + ",\"outcome\":" + jsonString(row.outcome) +
+         ",\"reason\":" + jsonText(row.reason) + "}";
+}
+
+// --namespace matches the namespace an action ran in and the one it worked
+// on; --user the acting user and every user the row names.
+bool selected(const LogOptions& options, const AuditRow& row) {
+  if (options.ns && row.ns != *options.ns && row.target != *options.ns &&
+      !(row.newName == *options.ns && !row.target.empty())) {
+    return false;
+  }
+  if (!options.user) return true;
+  const std::string& name = *options.user;
+  if (row.actor == name || row.user == name || (row.newName == name && !row.user.empty())) {
+    return true;
+  }
+  for (const std::vector<std::string>* names : {&row.added, &row.removed}) {
+    for (const std::string& listed : *names) {
+      if (listed == name) return true;
+    }
+  }
+  return false;
+}
+
+int prune(KelvoClient& kelvo, int sock, const std::string& before, std::ostream& out) {
+  if (kelvo.begin(sock) < 0) throw std::runtime_error(kelvo.getErrMsg());
+  std::optional<std::size_t> removed = pruneAuditRows(kelvo, sock, before);
+  AuditRow row = setupCommandRow("log --prune-before");
+  row.detail = "removed " + std::to_string(removed.value_or(0)) + " entries before " + before;
+  if (!removed || !writeAuditRow(kelvo, sock, row) || kelvo.commit(sock) < 0) {
+    std::string error = kelvo.getErrMsg();
+    kelvo.rollback(sock);
+    throw std::runtime_error(error);
+  }
+  out << "Removed " << *removed << (*removed == 1 ? " entry" : " entries") << " older than "
+      << before << ".\n";
+  return 0;
+}
+
+}  // namespace
+
+bool logArgumentsValid(const std::vector<std::string>& args, std::ostream& errors) {
+  return parseOptions(args, errors).has_value();
+}
+
+int runLogCommand(KelvoClient& kelvo, int sock, const std::vector<std::string>& args,
+                  std::ostream& out, std::ostream& errors) {
+  std::optional<LogOptions> options = parseOptions(args, errors);
+  if (!options) return 2;
+  if (options->pruneBefore) return prune(kelvo, sock, *options->pruneBefore, out);
+  bool read = readAuditRows(kelvo, sock, options->since, options->until, [&](const AuditRow& row) {
+    if (selected(*options, row)) out << (options->json ? jsonLine(row) : humanLine(row)) << "\n";
+  });
+  if (!read) throw std::runtime_error(kelvo.getErrMsg());
+  return 0;
+}
+
+}  // namespace vantry
