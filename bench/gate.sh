@@ -168,7 +168,8 @@ gate_location() {
         fastcgi_param REQUEST_METHOD \$request_method;
         fastcgi_param REQUEST_URI \$request_uri;
         fastcgi_param REMOTE_ADDR \$remote_addr;
-        fastcgi_param HTTP_HOST \$http_host;
+        fastcgi_param SERVER_NAME \$host;
+        fastcgi_param SERVER_PORT \$server_port;
         fastcgi_param HTTP_AUTHORIZATION \$http_authorization;
         fastcgi_param VANTRY_NAMESPACE $3;
         fastcgi_pass unix:$work/gate-$2.sock;

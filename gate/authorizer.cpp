@@ -30,6 +30,56 @@ std::string_view param(const RequestParams& params, const char* name) {
   return value ? value : "";
 }
 
+// The port the request arrived on. Apache's SERVER_PORT follows the port
+// written in the Host header, which the client chooses, so its configuration
+// passes the listening port as VANTRY_SERVER_PORT; Apache's module marks its
+// requests with FCGI_APACHE_ROLE, and one without that port is not answered.
+const char* arrivalPort(const RequestParams& params) {
+  if (const char* port = params.get("VANTRY_SERVER_PORT")) return port;
+  if (params.get("FCGI_APACHE_ROLE")) {
+    logLine(
+        "no VANTRY_SERVER_PORT parameter from Apache: its configuration must pass the port "
+        "that the virtual host listens on");
+    return nullptr;
+  }
+  return params.get("SERVER_PORT");
+}
+
+// Where the server routed the request: the host it served it as
+// (SERVER_NAME), never the Host header's text, which a client may spell in
+// ways that the server ignores, and the port it arrived on. nullopt, with
+// `refused` set to the answer, when the parameters are missing or unreadable.
+std::optional<Site> routedSite(const RequestParams& params, Response& refused) {
+  const char* name = params.get("SERVER_NAME");
+  const char* port = arrivalPort(params);
+  if (!name || !port) {
+    logLine(
+        "no SERVER_NAME or SERVER_PORT parameter: the server must pass the host it routed "
+        "the request on and the port it arrived on");
+    refused = refusal(500);
+    return std::nullopt;
+  }
+  std::optional<unsigned> number = portNumber(port);
+  if (!number) {
+    logLine("the server's port parameter is no port number: '" + std::string(port) + "'");
+    refused = refusal(500);
+    return std::nullopt;
+  }
+  std::string_view hostText = name;
+  // Apache gives an IPv6 literal without its brackets.
+  std::string bracketed;
+  if (hostText.find(':') != std::string_view::npos && !hostText.starts_with('[')) {
+    bracketed = "[" + std::string(hostText) + "]";
+    hostText = bracketed;
+  }
+  std::optional<std::string> host = canonicalHost(hostText);
+  if (!host) {
+    refused = refusal(400);
+    return std::nullopt;
+  }
+  return Site{std::move(*host), *number};
+}
+
 }  // namespace
 
 Response refusal(int status) {
@@ -148,12 +198,15 @@ Response Authorizer::handle(const RequestParams& params, Store& store) {
   }
   NormalPath path = normalizeRequestPath(uri);
   if (!path.path) return refusal(400);
+  Response unroutable;
+  std::optional<Site> site = routedSite(params, unroutable);
+  if (!site) return unroutable;
 
   bool malformed = false;
   std::optional<BasicCredentials> credentials = requestCredentials(params, malformed);
   std::string_view user = credentials ? std::string_view(credentials->user) : std::string_view();
 
-  ReadResult read = store.read({ns, param(params, "HTTP_HOST"), *path.path, user});
+  ReadResult read = store.read({ns, &*site, *path.path, user});
   if (read.status == ReadStatus::DatabaseFailure) {
     health_.failed(read.error);
     return refusal(503);

@@ -11,17 +11,6 @@
 namespace vantry::gate {
 namespace {
 
-// The host an absolute URL names; empty for a plain path.
-std::string hostOf(const std::string& url) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (url.starts_with(scheme)) {
-      std::string rest = url.substr(scheme.size());
-      return rest.substr(0, rest.find_first_of("/?"));
-    }
-  }
-  return {};
-}
-
 Credentials checkPassword(const ExplainRequest& request, const std::optional<std::string>& hash,
                           std::ostream& out) {
   if (!request.user) return Credentials::Absent;
@@ -47,7 +36,7 @@ Credentials checkPassword(const ExplainRequest& request, const std::optional<std
 }  // namespace
 
 int explain(const ExplainRequest& request, const std::string& authHost, std::ostream& out) {
-  std::string host = hostOf(request.url);
+  std::optional<Site> site = siteOfUrl(request.url);
   out << "request: " << request.method << " " << request.url;
   if (request.user) out << " as user '" << *request.user << "'";
   out << "\n";
@@ -57,10 +46,13 @@ int explain(const ExplainRequest& request, const std::string& authHost, std::ost
     out << "decision: 400, " << describe(path.refusal) << "\n";
     return 1;
   }
-  out << "path: " << *path.path << (host.empty() ? "" : " on host " + host) << "\n";
+  out << "path: " << *path.path;
+  if (site) out << " on host " << site->host << " port " << site->port;
+  out << "\n";
 
   Store store(authHost);
-  ReadResult read = store.read({request.ns, host, *path.path, request.user.value_or("")});
+  ReadResult read =
+      store.read({request.ns, site ? &*site : nullptr, *path.path, request.user.value_or("")});
   if (read.status == ReadStatus::DatabaseFailure) {
     out << "decision: 503, the database is not available: " << read.error << "\n";
     return 2;

@@ -1,5 +1,7 @@
 #include "gate/paths.h"
 
+#include <algorithm>
+
 #include "gate/text.h"
 
 namespace vantry::gate {
@@ -23,18 +25,48 @@ std::string lowered(std::string_view text) {
 struct Absolute {
   std::string_view authority;
   std::string_view rest;
+  unsigned defaultPort;
 };
 
 std::optional<Absolute> splitAbsolute(std::string_view uri) {
-  for (std::string_view scheme : {"http://", "https://"}) {
+  for (auto [scheme, port] : {std::pair{std::string_view("http://"), 80u}, {"https://", 443u}}) {
     if (uri.size() >= scheme.size() && lowered(uri.substr(0, scheme.size())) == scheme) {
       std::string_view after = uri.substr(scheme.size());
-      std::size_t slash = after.find_first_of("/?");
-      if (slash == std::string_view::npos) return Absolute{after, {}};
-      return Absolute{after.substr(0, slash), after.substr(slash)};
+      std::size_t slash = after.find_first_of("/?#");
+      if (slash == std::string_view::npos) return Absolute{after, {}, port};
+      return Absolute{after.substr(0, slash), after.substr(slash), port};
     }
   }
   return std::nullopt;
+}
+
+bool isHostNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~';
+}
+
+bool isIpv6LiteralCharacter(char c) {
+  return hexValue(c) >= 0 || c == ':' || c == '.';
+}
+
+// The site of an authority "[userinfo@]host[:port]"; an absent or empty port
+// is `defaultPort`.
+std::optional<Site> siteOfAuthority(std::string_view authority, unsigned defaultPort) {
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::size_t hostEnd = authority.starts_with('[') ? authority.find(']') : authority.find(':');
+  if (authority.starts_with('[') && hostEnd != std::string_view::npos) ++hostEnd;
+  std::string_view host = authority.substr(0, hostEnd);
+  std::string_view rest = hostEnd == std::string_view::npos ? "" : authority.substr(hostEnd);
+  std::optional<std::string> canonical = canonicalHost(host);
+  if (!canonical) return std::nullopt;
+  Site site{std::move(*canonical), defaultPort};
+  if (rest.empty() || rest == ":") return site;
+  if (rest.front() != ':') return std::nullopt;
+  std::optional<unsigned> port = portNumber(rest.substr(1));
+  if (!port) return std::nullopt;
+  site.port = *port;
+  return site;
 }
 
 // One segment of a raw path, percent-decoded; nullopt with `refusal` set
@@ -99,24 +131,6 @@ NormalPath resolve(std::string_view raw) {
   return {std::move(path), PathRefusal::NotAPath};
 }
 
-// The port of a host:port text ("" when none), and the host alone.
-std::pair<std::string_view, std::string_view> splitPort(std::string_view hostPort) {
-  std::size_t colon = hostPort.rfind(':');
-  std::size_t bracket = hostPort.rfind(']');
-  if (colon == std::string_view::npos || (bracket != std::string_view::npos && bracket > colon)) {
-    return {hostPort, {}};
-  }
-  return {hostPort.substr(0, colon), hostPort.substr(colon + 1)};
-}
-
-bool hostMatches(std::string_view scopeHost, std::string_view requestHost) {
-  if (scopeHost.empty()) return true;
-  auto [wantedName, wantedPort] = splitPort(scopeHost);
-  auto [name, port] = splitPort(requestHost);
-  if (lowered(name) != wantedName) return false;
-  return wantedPort.empty() || wantedPort == port;
-}
-
 }  // namespace
 
 std::string_view describe(PathRefusal refusal) {
@@ -146,11 +160,48 @@ NormalPath normalizeRequestPath(std::string_view requestUri) {
   return resolve(uri);
 }
 
+std::optional<std::string> canonicalHost(std::string_view host) {
+  std::string out = lowered(host);
+  if (out.starts_with('[')) {
+    bool literal = out.size() > 2 && out.back() == ']' &&
+                   std::all_of(out.begin() + 1, out.end() - 1, isIpv6LiteralCharacter);
+    return literal ? std::optional(out) : std::nullopt;
+  }
+  if (out.ends_with('.')) out.pop_back();
+  if (out.empty() || out.front() == '.' || out.back() == '.' ||
+      out.find("..") != std::string::npos) {
+    return std::nullopt;
+  }
+  for (char c : out) {
+    if (c != '.' && !isHostNameCharacter(c)) return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<unsigned> portNumber(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  unsigned long port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  if (port == 0) return std::nullopt;
+  return static_cast<unsigned>(port);
+}
+
+std::optional<Site> siteOfUrl(std::string_view url) {
+  std::optional<Absolute> absolute = splitAbsolute(url);
+  if (!absolute) return std::nullopt;
+  return siteOfAuthority(absolute->authority, absolute->defaultPort);
+}
+
 AreaScope scopeOfAreaUrl(std::string_view url) {
   AreaScope scope;
   std::string_view path = url;
   if (std::optional<Absolute> absolute = splitAbsolute(url)) {
-    scope.host = lowered(absolute->authority);
+    scope.site = siteOfAuthority(absolute->authority, absolute->defaultPort);
+    scope.unreadable = !scope.site;
     path = absolute->rest;
   }
   path = path.substr(0, path.find('?'));
@@ -165,23 +216,25 @@ AreaScope scopeOfAreaUrl(std::string_view url) {
   return scope;
 }
 
-bool covers(const AreaScope& scope, std::string_view host, std::string_view path) {
-  if (!hostMatches(scope.host, host)) return false;
+bool covers(const AreaScope& scope, const Site* site, std::string_view path) {
+  if (scope.unreadable) return false;
+  if (scope.site && (!site || site->host != scope.site->host || site->port != scope.site->port)) {
+    return false;
+  }
   if (scope.path == "/") return true;
   if (!path.starts_with(scope.path)) return false;
   return path.size() == scope.path.size() || path[scope.path.size()] == '/';
 }
 
-std::optional<std::size_t> coveringArea(const std::vector<AreaUrl>& areas, std::string_view host,
+std::optional<std::size_t> coveringArea(const std::vector<AreaUrl>& areas, const Site* site,
                                         std::string_view path) {
   std::optional<std::size_t> best;
   AreaScope bestScope;
   for (std::size_t i = 0; i < areas.size(); ++i) {
     AreaScope scope = scopeOfAreaUrl(areas[i].url);
-    if (!covers(scope, host, path)) continue;
+    if (!covers(scope, site, path)) continue;
     bool better = !best || scope.path.size() > bestScope.path.size() ||
-                  (scope.path.size() == bestScope.path.size() && !scope.host.empty() &&
-                   bestScope.host.empty());
+                  (scope.path.size() == bestScope.path.size() && scope.site && !bestScope.site);
     if (better) {
       best = i;
       bestScope = std::move(scope);

@@ -25,23 +25,46 @@ struct NormalPath {
 // escape or a ".." that climbs above the root refuses the path.
 NormalPath normalizeRequestPath(std::string_view requestUri);
 
-// Where an area applies: a host (lower case, with ":port" when the URL names
-// one; empty for any host) and a path prefix.
-struct AreaScope {
+// The site a request was served as: the host the web server routed it on,
+// in canonical form (lower case, one trailing dot dropped), and the port of
+// the socket it arrived on.
+struct Site {
   std::string host;
+  unsigned port = 0;
+};
+
+// The host of a URL authority or of the host parameter of a server, in
+// canonical form: lower case, one trailing dot dropped. nullopt when it is
+// no host name (letters, digits, '-', '_', '~', dots between non-empty labels)
+// nor a bracketed IPv6 literal.
+std::optional<std::string> canonicalHost(std::string_view host);
+
+// A decimal port from 1 to 65535, digits only; nullopt for anything else.
+std::optional<unsigned> portNumber(std::string_view text);
+
+// Where an area applies: a site (when its URL is absolute) and a path prefix.
+struct AreaScope {
+  std::optional<Site> site;  // nullopt for every host and port
+  bool unreadable = false;   // an absolute URL whose host or port is unreadable: covers nothing
   std::string path;
 };
 
 // The scope of an area URL: "http://host[:port]/path" (https too) limits it
-// to that host, a plain path applies to every host. The path is resolved as a
-// request path is; a trailing slash is dropped, so "/priv/" protects "/priv".
+// to that host and port, the scheme's default port (80, 443) when it names
+// none; a plain path applies to every host. The path is resolved as a request
+// path is; a trailing slash is dropped, so "/priv/" protects "/priv".
 AreaScope scopeOfAreaUrl(std::string_view url);
 
+// The site an absolute request URL names (the port its scheme implies when it
+// names none); nullopt for a plain path or an unreadable authority.
+std::optional<Site> siteOfUrl(std::string_view url);
+
 // Whether `scope` covers a request for `path` (as normalizeRequestPath gives
-// it) sent to `host` (the Host header): the host matches, compared without
-// regard to case, and the scope's path is a prefix of `path` that ends on a
-// segment boundary (/priv covers /priv and /priv/x, not /private).
-bool covers(const AreaScope& scope, std::string_view host, std::string_view path);
+// it) served as `site` (null when unknown: only areas for every host cover
+// it): the host and the port are equal, and the scope's path is a prefix of
+// `path` that ends on a segment boundary (/priv covers /priv and /priv/x,
+// not /private).
+bool covers(const AreaScope& scope, const Site* site, std::string_view path);
 
 struct AreaUrl {
   std::string name;
@@ -51,7 +74,7 @@ struct AreaUrl {
 // The index in `areas` of the area that covers the request, the one with the
 // longest path among those that cover it (on a tie, one limited to a host
 // wins over one for every host, then the first in `areas`); nullopt when none.
-std::optional<std::size_t> coveringArea(const std::vector<AreaUrl>& areas, std::string_view host,
+std::optional<std::size_t> coveringArea(const std::vector<AreaUrl>& areas, const Site* site,
                                         std::string_view path);
 
 }  // namespace vantry::gate

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "gate/paths.h"
-
 namespace vantry::gate {
 namespace {
 
@@ -67,7 +65,7 @@ bool Store::readFacts(const Lookup& lookup, ReadResult& result) {
   std::vector<AreaUrl> areas;
   areas.reserve(rows.size());
   for (StoredRow& row : rows) areas.push_back({std::move(row.at(0)), std::move(row.at(1))});
-  std::optional<std::size_t> covering = coveringArea(areas, lookup.host, lookup.path);
+  std::optional<std::size_t> covering = coveringArea(areas, lookup.site, lookup.path);
   result.status = ReadStatus::Ok;
   if (!covering) return true;
 

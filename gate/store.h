@@ -10,12 +10,13 @@
 
 #include "client/engine.h"
 #include "gate/decision.h"
+#include "gate/paths.h"
 
 namespace vantry::gate {
 
 struct Lookup {
   std::string_view ns;
-  std::string_view host;  // the Host header of the request
+  const Site* site;       // where the server routed the request; null when unknown
   std::string_view path;  // as normalizeRequestPath gives it
   std::string_view user;  // empty without credentials
 };

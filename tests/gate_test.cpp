@@ -69,6 +69,7 @@ class GateTest : public CgiTest {
     area("ns1", "orphan", "/orphan", {{1, "ghosts", ""}});
     area("ns1", "hosted", "http://Intra.Example:8080/docs", {{1, kPublic, ""}});
     area("ns1", "docs", "/docs", {{1, "staff", ""}});
+    area("ns1", "default port", "http://intra.example:80/dp", {{1, kPublic, ""}});
     area("ns1", "He said \"hi\"", "/quote", {{1, "staff", ""}});
     area("ns2", "secret", "/secret", {{1, "staff", ""}});
     store_ = std::make_unique<Store>(authHost());
@@ -100,11 +101,9 @@ class GateTest : public CgiTest {
 
   static Params request(const std::string& uri, const std::string& user = "",
                         const std::string& password = "", const std::string& method = "GET") {
-    Params params = {{"VANTRY_NAMESPACE", "ns1"},
-                     {"REQUEST_URI", uri},
-                     {"REQUEST_METHOD", method},
-                     {"REMOTE_ADDR", "192.0.2.1"},
-                     {"HTTP_HOST", "www.example"}};
+    Params params = {{"VANTRY_NAMESPACE", "ns1"},    {"REQUEST_URI", uri},
+                     {"REQUEST_METHOD", method},     {"REMOTE_ADDR", "192.0.2.1"},
+                     {"SERVER_NAME", "www.example"}, {"SERVER_PORT", "80"}};
     if (!user.empty()) params["HTTP_AUTHORIZATION"] = basicAuth(user, password);
     return params;
   }
@@ -137,6 +136,13 @@ TEST_F(GateTest, DecisionTable) {
     params[name] = value;
     return params;
   };
+  auto on = [&](Params params, const std::string& host, const std::string& port) {
+    return with(with(std::move(params), "SERVER_NAME", host), "SERVER_PORT", port);
+  };
+  auto without = [](Params params, const std::string& name) {
+    params.erase(name);
+    return params;
+  };
   const DecisionCase cases[] = {
       {"no area covers the path", request("/elsewhere"), 200},
       {"segment boundary: /priv does not cover /private", request("/private"), 200},
@@ -165,10 +171,33 @@ TEST_F(GateTest, DecisionTable) {
       {"hash no crypt can check", request("/priv", "carol", "!locked"), 401, "priv"},
       {"strong hash", request("/priv", "dave", "pw-d"), 200, "priv", "1", "dave"},
       {"dot segments resolved first", request("/pub/../priv"), 401, "priv"},
-      {"area for one host and port", with(request("/docs/a"), "HTTP_HOST", "intra.example:8080"),
+      {"area for one host and port", on(request("/docs/a"), "intra.example", "8080"), 200, "hosted",
+       "1"},
+      {"other port: the plain path's area", on(request("/docs/a"), "intra.example", "80"), 401,
+       "docs"},
+      {"the host with its trailing dot", on(request("/docs/a"), "Intra.Example.", "8080"), 200,
+       "hosted", "1"},
+      {"the Host header's port does not count",
+       with(on(request("/docs/a"), "intra.example", "8080"), "HTTP_HOST", "intra.example:9090"),
        200, "hosted", "1"},
-      {"other port: the plain path's area", with(request("/docs/a"), "HTTP_HOST", "intra.example"),
-       401, "docs"},
+      {"the Host header's host does not count",
+       with(on(request("/docs/a"), "intra.example", "8080"), "HTTP_HOST", "other.example:8080"),
+       200, "hosted", "1"},
+      {"the listening port passed apart wins",
+       with(on(request("/docs/a"), "intra.example", "9090"), "VANTRY_SERVER_PORT", "8080"), 200,
+       "hosted", "1"},
+      {"Apache without the listening port",
+       with(on(request("/docs/a"), "intra.example", "8080"), "FCGI_APACHE_ROLE", "AUTHENTICATOR"),
+       500},
+      {"an area with the scheme's default port", on(request("/dp/x"), "intra.example", "80"), 200,
+       "default port", "1"},
+      {"the default port covers that port only", on(request("/dp/x"), "intra.example", "8080"),
+       200},
+      {"a host that is no host name", on(request("/docs/a"), "intra..example", "8080"), 400},
+      {"a host with a port in it", on(request("/docs/a"), "intra.example:8080", "8080"), 400},
+      {"a port that is no number", on(request("/docs/a"), "intra.example", "+8080"), 500},
+      {"no host from the server", without(request("/docs/a"), "SERVER_NAME"), 500},
+      {"no port from the server", without(request("/docs/a"), "SERVER_PORT"), 500},
       {"user of another namespace",
        with(request("/secret", "alice", "pw-a"), "VANTRY_NAMESPACE", "ns2"), 401, "secret"},
       {"same name, its own password",

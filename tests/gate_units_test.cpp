@@ -65,34 +65,78 @@ TEST(GatePaths, NormalizesOrRefuses) {
 
 struct CoverCase {
   const char* areaUrl;
-  const char* host;
+  std::optional<Site> site;
   const char* path;
   bool covered;
 };
 
-TEST(GatePaths, AreaCoversOnSegmentBoundaryAndHost) {
+TEST(GatePaths, AreaCoversOnSegmentBoundaryHostAndPort) {
+  const Site any{"any", 80};
   const CoverCase cases[] = {
-      {"/priv", "any", "/priv", true},
-      {"/priv", "any", "/priv/x", true},
-      {"/priv", "any", "/private", false},
-      {"/priv/", "any", "/priv", true},
-      {"/priv/", "any", "/private", false},
-      {"/", "any", "/anything", true},
-      {"/a//b/", "any", "/a/b/c", true},
-      {"/my%20docs", "any", "/my docs/x", true},
-      {"http://example.com/priv", "EXAMPLE.com", "/priv/x", true},
-      {"http://example.com/priv", "example.com:8080", "/priv/x", true},
-      {"http://example.com/priv", "other.com", "/priv/x", false},
-      {"http://Example.com:8080/priv", "example.COM:8080", "/priv", true},
-      {"http://example.com:8080/priv", "example.com", "/priv", false},
-      {"http://example.com:8080/priv", "example.com:8081", "/priv", false},
-      {"https://example.com", "example.com", "/x", true},
-      {"http://[::1]:8080/p", "[::1]:8080", "/p", true},
+      {"/priv", any, "/priv", true},
+      {"/priv", any, "/priv/x", true},
+      {"/priv", any, "/private", false},
+      {"/priv", std::nullopt, "/priv", true},
+      {"/priv/", any, "/priv", true},
+      {"/priv/", any, "/private", false},
+      {"/", any, "/anything", true},
+      {"/a//b/", any, "/a/b/c", true},
+      {"/my%20docs", any, "/my docs/x", true},
+      {"http://example.com/priv", Site{"example.com", 80}, "/priv/x", true},
+      {"http://example.com/priv", Site{"example.com", 8080}, "/priv/x", false},
+      {"http://example.com:80/priv", Site{"example.com", 80}, "/priv/x", true},
+      {"HTTP://Example.COM./priv", Site{"example.com", 80}, "/priv", true},
+      {"http://example.com/priv", Site{"other.com", 80}, "/priv/x", false},
+      {"http://example.com/priv", std::nullopt, "/priv/x", false},
+      {"http://Example.com:8080/priv", Site{"example.com", 8080}, "/priv", true},
+      {"http://example.com:08080/priv", Site{"example.com", 8080}, "/priv", true},
+      {"http://example.com:8080/priv", Site{"example.com", 80}, "/priv", false},
+      {"http://example.com:8080/priv", Site{"example.com", 8081}, "/priv", false},
+      {"http://example.com:/priv", Site{"example.com", 80}, "/priv", true},
+      {"http://user@example.com/priv", Site{"example.com", 80}, "/priv", true},
+      {"https://example.com", Site{"example.com", 443}, "/x", true},
+      {"https://example.com", Site{"example.com", 80}, "/x", false},
+      {"http://[::1]:8080/p", Site{"[::1]", 8080}, "/p", true},
+      {"http://example.com:http/priv", Site{"example.com", 80}, "/priv", false},
+      {"http://exa mple.com/priv", Site{"exa mple.com", 80}, "/priv", false},
   };
   for (const CoverCase& c : cases) {
-    EXPECT_EQ(covers(scopeOfAreaUrl(c.areaUrl), c.host, c.path), c.covered)
-        << c.areaUrl << " " << c.host << " " << c.path;
+    EXPECT_EQ(covers(scopeOfAreaUrl(c.areaUrl), c.site ? &*c.site : nullptr, c.path), c.covered)
+        << c.areaUrl << " " << (c.site ? c.site->host : "(no site)") << " " << c.path;
   }
+}
+
+TEST(GatePaths, HostsInCanonicalForm) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"Secure.Test", "secure.test"},
+      {"secure.test.", "secure.test"},
+      {"secure.test..", std::nullopt},
+      {".secure.test", std::nullopt},
+      {"secure..test", std::nullopt},
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"secure.test:80", std::nullopt},
+      {"secure test", std::nullopt},
+      {"se%63ure.test", std::nullopt},
+      {"[::1]", "[::1]"},
+      {"[FE80::1]", "[fe80::1]"},
+      {"[::1", std::nullopt},
+      {"[]", std::nullopt},
+      {"localhost", "localhost"},
+      {"127.0.0.1", "127.0.0.1"},
+  };
+  for (const auto& [host, canonical] : cases) EXPECT_EQ(canonicalHost(host), canonical) << host;
+}
+
+TEST(GatePaths, PortNumbers) {
+  const std::pair<const char*, std::optional<unsigned>> cases[] = {
+      {"80", 80u},           {"080", 80u},
+      {"65535", 65535u},     {"65536", std::nullopt},
+      {"0", std::nullopt},   {"", std::nullopt},
+      {"+80", std::nullopt}, {"80.", std::nullopt},
+      {" 80", std::nullopt}, {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, port] : cases) EXPECT_EQ(portNumber(text), port) << text;
 }
 
 TEST(GatePaths, LongestCoveringAreaWins) {
@@ -101,12 +145,14 @@ TEST(GatePaths, LongestCoveringAreaWins) {
                                       {"deep", "/priv/deep"},
                                       {"hosted", "http://h.example/priv"},
                                       {"other", "/privileged"}};
-  EXPECT_EQ(coveringArea(areas, "x", "/priv/deep/1"), 2u);
-  EXPECT_EQ(coveringArea(areas, "x", "/priv/deeper"), 1u);
-  EXPECT_EQ(coveringArea(areas, "x", "/privileged/a"), 4u);
-  EXPECT_EQ(coveringArea(areas, "x", "/pub"), 0u);
-  EXPECT_EQ(coveringArea(areas, "h.example", "/priv/x"), 3u);  // a host wins a tie
-  EXPECT_EQ(coveringArea({{"priv", "/priv"}}, "x", "/pub"), std::nullopt);
+  const Site x{"x", 80};
+  const Site h{"h.example", 80};
+  EXPECT_EQ(coveringArea(areas, &x, "/priv/deep/1"), 2u);
+  EXPECT_EQ(coveringArea(areas, &x, "/priv/deeper"), 1u);
+  EXPECT_EQ(coveringArea(areas, &x, "/privileged/a"), 4u);
+  EXPECT_EQ(coveringArea(areas, &x, "/pub"), 0u);
+  EXPECT_EQ(coveringArea(areas, &h, "/priv/x"), 3u);  // a host wins a tie
+  EXPECT_EQ(coveringArea({{"priv", "/priv"}}, &x, "/pub"), std::nullopt);
 }
 
 // --- access-control texts and the decision ---------------------------------------
