@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 
 #include "access/query.h"
+#include "client/names.h"
 #include "client/passwords.h"
 #include "client/query_text.h"
 #include "web/codecs.h"
@@ -28,11 +28,6 @@ std::optional<Credentials> splitCredentials(std::string_view decoded) {
   return Credentials{std::string(user), std::string(password)};
 }
 
-int parseLevel(std::string_view text) {
-  std::string copy(text);
-  return static_cast<int>(std::strtol(copy.c_str(), nullptr, 10));
-}
-
 namespace {
 
 // A line for the web server's error log (the CGI's standard error).
@@ -50,21 +45,20 @@ void logLine(std::string_view text) {
 }  // namespace
 
 PasswordScheme configuredPasswordScheme(Request& rq) {
-  std::optional<PasswordScheme> scheme = rq.kelvo.passwordScheme();
+  KelvoClient kelvo;
+  std::optional<PasswordScheme> scheme = kelvoPasswordScheme(kelvo);
   if (!scheme) {
-    logLine(kelvoGetErrMsg(rq.kelvo));
+    logLine(kelvoGetErrMsg(kelvo));
     fail(rq, "The password scheme in the configuration is not known");
   }
   return *scheme;
 }
 
 void openDatabase(Request& rq) {
-  std::optional<std::string> host = kelvoGetCharConf(rq.kelvo, "quillon", "auth_host");
-  if (!host) databaseUnavailable(rq, kelvoGetErrMsg(rq.kelvo));
-  rq.dbSock = kelvoConnect(rq.kelvo, *host);
-  if (rq.dbSock < 0) databaseUnavailable(rq, kelvoGetErrMsg(rq.kelvo));
-  if (kelvoSelectDB(rq.kelvo, rq.dbSock, "quillon") < 0) {
-    databaseUnavailable(rq, kelvoGetErrMsg(rq.kelvo));
+  try {
+    rq.db = openConfiguredDatabase();
+  } catch (const DatabaseError& e) {
+    databaseUnavailable(rq, e.what());
   }
 }
 
@@ -87,11 +81,13 @@ Credentials readCredentials(Request& rq) {
 
 // The stored hash of the management user, nullopt when there is none.
 std::optional<std::string> storedHashOf(Request& rq) {
-  formatQuery(rq, "select passwd from users where uname = '%s' and namespace = 'SuperUser'",
-              {rq.currentUser});
+  formatQuery(rq, "select passwd from users where uname = '%s' and namespace = '%s'",
+              {rq.currentUser, kSuperUser});
   std::unique_ptr<KelvoResult> result;
-  if (kelvoQuery(rq.kelvo, rq.dbSock, rq.queryBuf) < 0 || !(result = kelvoStoreResult(rq.kelvo))) {
-    databaseUnavailable(rq, kelvoGetErrMsg(rq.kelvo));
+  try {
+    result = rq.db.select(rq.queryBuf);
+  } catch (const DatabaseError& e) {
+    databaseUnavailable(rq, e.what());
   }
   KelvoRow row = kelvoFetchRow(*result);
   if (!row) return std::nullopt;
@@ -113,8 +109,8 @@ void upgradeStoredHash(Request& rq, std::string_view stored) {
   // The old hash in the condition: a password that another request changed
   // meanwhile stays as that request left it.
   std::string text = formatQueryText(
-      "update users set passwd='%s' where uname='%s' and namespace='SuperUser' and passwd='%s'",
-      {*hash, rq.currentUser, stored});
+      "update users set passwd='%s' where uname='%s' and namespace='%s' and passwd='%s'",
+      {*hash, rq.currentUser, kSuperUser, stored});
   if (text.size() > kQueryBufSize - 1) {
     logLine("the new password hash of " + rq.currentUser + " does not fit a query; not stored");
     return;
@@ -122,9 +118,10 @@ void upgradeStoredHash(Request& rq, std::string_view stored) {
   rq.queryBuf = std::move(text);
   // A statement of its own, outside any transaction: on PostgreSQL a failed
   // statement inside one would make every later query of the request fail.
-  if (kelvoQuery(rq.kelvo, rq.dbSock, rq.queryBuf) < 0) {
-    logLine("cannot store the new password hash of " + rq.currentUser + ": " +
-            kelvoGetErrMsg(rq.kelvo));
+  try {
+    rq.db.run(rq.queryBuf);
+  } catch (const DatabaseError& e) {
+    logLine("cannot store the new password hash of " + rq.currentUser + ": " + e.what());
   }
 }
 
@@ -157,7 +154,7 @@ void checkPrivilege(Request& rq, int mask) {
   if (kelvoNumRows(*perms) == 0) deny(rq, "You have no management permission");
   while (KelvoRow row = kelvoFetchRow(*perms)) {
     if (row->at(1) != rq.currentNamespace) continue;
-    if (mask == PRIV_ANY || (parseLevel(row->at(0)) & mask) != 0) return;
+    if (mask == PRIV_ANY || (row->number(0) & mask) != 0) return;
     deny(rq, "Bad Access Level");
   }
   deny(rq, noAccessMessage(rq.currentNamespace));
@@ -171,7 +168,7 @@ void recheckPrivilege(Request& rq, int mask) {
                   {rq.currentUser, rq.currentNamespace});
   KelvoRow row = kelvoFetchRow(*perms);
   if (!row) fail(rq, noAccessMessage(rq.currentNamespace));
-  if (mask != PRIV_ANY && (parseLevel(row->at(0)) & mask) == 0) fail(rq, "Bad Access Level");
+  if (mask != PRIV_ANY && (row->number(0) & mask) == 0) fail(rq, "Bad Access Level");
 }
 
 void checkAuth(Request& rq, int mask) {

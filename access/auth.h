@@ -1,20 +1,17 @@
-// Privilege bits of perms.level and the credential and privilege check.
+// The credential and privilege check.
 #pragma once
 
 #include <string_view>
 
+#include "client/names.h"
 #include "client/passwords.h"
 #include "web/request.h"
 
 namespace vantry {
 
-constexpr int PRIV_USER = 0x01;
-constexpr int PRIV_AREA = 0x02;
-constexpr int PRIV_GROUP = 0x04;
-constexpr int PRIV_MEMBER = 0x08;
-constexpr int PRIV_PRIV = 0x10;
-constexpr int PRIV_NAMESPACE = 0x20;
-constexpr int PRIV_ANY = 0xff;  // any perms row of the namespace, level 0 too
+// The mask that any perms row of the namespace passes, level 0 too; the
+// privilege bits are in client/names.h.
+constexpr int PRIV_ANY = 0xff;
 
 constexpr std::size_t kCredentialsBufSize = kSignInCredentialsMax + 1;  // terminator included
 constexpr std::size_t kMessageBufSize = 160;                            // terminator included
@@ -29,7 +26,7 @@ struct Credentials {
 std::optional<Credentials> splitCredentials(std::string_view decoded);
 
 // Checks the request's credentials against the management users and the
-// privilege `mask` in rq.currentNamespace; opens rq.dbSock. Returns only when
+// privilege `mask` in rq.currentNamespace; opens rq.db. Returns only when
 // the check passed; every failure ends the request.
 void checkAuth(Request& rq, int mask);
 
@@ -40,15 +37,12 @@ void checkAuth(Request& rq, int mask);
 // checkAuth ends the request with the error page.
 void recheckPrivilege(Request& rq, int mask);
 
-// Opens rq.dbSock on the configured database, or ends the request with the
+// Opens rq.db on the configured database, or ends the request with the
 // error page.
 void openDatabase(Request& rq);
 
 // The scheme of new password hashes, from the configuration file; an unknown
 // setting ends the request with the error page.
 PasswordScheme configuredPasswordScheme(Request& rq);
-
-// perms.level read as a decimal number.
-int parseLevel(std::string_view text);
 
 }  // namespace vantry

@@ -1,12 +1,14 @@
 // Every query text of a request is formatted here, into queryBuf, and sent
-// through the one connection dbSock.
+// through the request's one connection.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
-#include "client/kelvo.h"
 #include "client/query_text.h"
+#include "client/session.h"
+#include "web/framing.h"
 #include "web/request.h"
 
 namespace vantry {
@@ -24,19 +26,29 @@ std::unique_ptr<KelvoResult> selectQuery(Request& rq, std::string_view format, Q
 // writes each row as it comes.
 std::unique_ptr<RowStream> streamQuery(Request& rq, std::string_view format, QueryValues values);
 
+// Runs `work` on the request's connection; a database failure ends the
+// request with the error page and the database's text.
+template <typename Work>
+auto orErrorPage(Request& rq, Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const DatabaseError& e) {
+    fail(rq, e.what());
+  }
+}
+
 // The statements of one action: all of them take effect, or none. Destroyed
 // without commit() (an error page ended the request), it rolls back.
 class Transaction {
  public:
   explicit Transaction(Request& rq);
-  ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   void commit();
 
  private:
   Request& rq_;
-  bool open_ = false;
+  std::optional<ScopedTransaction> tx_;
 };
 
 }  // namespace vantry

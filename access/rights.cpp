@@ -7,12 +7,11 @@
 
 #include "access/auth.h"
 #include "access/query.h"
+#include "client/names.h"
 #include "web/framing.h"
 
 namespace vantry {
 namespace {
-
-constexpr std::string_view kSuperUser = "SuperUser";
 
 // The privilege bits of `uname`, by namespace.
 std::map<std::string, int> levelsOf(Request& rq, std::string_view uname) {
@@ -20,7 +19,7 @@ std::map<std::string, int> levelsOf(Request& rq, std::string_view uname) {
   std::unique_ptr<KelvoResult> perms =
       selectQuery(rq, "select namespace, level from perms where uname='%s' for share", {uname});
   while (KelvoRow row = kelvoFetchRow(*perms)) {
-    levels[row->at(0)] |= parseLevel(row->at(1)) & kEveryPrivilege;
+    levels[row->at(0)] |= row->number(1) & kEveryPrivilege;
   }
   return levels;
 }
@@ -88,7 +87,7 @@ void refuseLockOut(Request& rq) {
                   "users.namespace='%s' and users.uname=perms.uname for share",
                   {kSuperUser, kSuperUser});
   while (KelvoRow row = kelvoFetchRow(*admins)) {
-    if ((parseLevel(row->at(0)) & kEveryPrivilege) == kEveryPrivilege) return;
+    if ((row->number(0) & kEveryPrivilege) == kEveryPrivilege) return;
   }
   fail(rq,
        "Refused: afterwards no management user would hold every privilege over SuperUser, and "
@@ -110,7 +109,7 @@ void requireGroupAdministrators(Request& rq, std::span<const std::string_view> n
         selectQuery(rq, "select level from perms where uname='%s' and namespace='%s' for share",
                     {name, rq.currentNamespace});
     KelvoRow row = kelvoFetchRow(*perms);
-    if (!row || (parseLevel(row->at(0)) & PRIV_MEMBER) == 0) {
+    if (!row || (row->number(0) & PRIV_MEMBER) == 0) {
       std::string message = "'";
       message.append(name).append(
           "' is no management user with the group member privilege in this namespace!");

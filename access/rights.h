@@ -17,12 +17,10 @@
 #include <span>
 #include <string_view>
 
+#include "client/names.h"
 #include "web/request.h"
 
 namespace vantry {
-
-// The six privilege bits together.
-constexpr int kEveryPrivilege = 0x3f;
 
 bool isFullAdministrator(Request& rq, std::string_view uname);
 

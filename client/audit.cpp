@@ -7,8 +7,9 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "client/kelvo.h"
+#include "client/names.h"
 #include "client/query_text.h"
+#include "client/session.h"
 
 namespace vantry {
 namespace {
@@ -36,9 +37,10 @@ std::vector<std::string> splitNames(std::string_view joined) {
   return names;
 }
 
-std::optional<long> optionalNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return std::stol(text);
+// A level column: empty when the row has no level.
+std::optional<long> optionalNumber(const StoredRow& row, std::size_t column) {
+  if (row.at(column).empty()) return std::nullopt;
+  return row.number(column);
 }
 
 // The insert, with a column left out (NULL) where the row has no level.
@@ -84,8 +86,8 @@ AuditRow rowOf(const StoredRow& stored) {
   }
   row.added = splitNames(stored.at(i++));
   row.removed = splitNames(stored.at(i++));
-  row.levelBefore = optionalNumber(stored.at(i++));
-  row.levelAfter = optionalNumber(stored.at(i++));
+  row.levelBefore = optionalNumber(stored, i++);
+  row.levelAfter = optionalNumber(stored, i++);
   row.passwordSet = stored.at(i++) == "1";
   row.detail = stored.at(i++);
   row.outcome = stored.at(i++);
@@ -126,48 +128,46 @@ AuditRow setupCommandRow(std::string_view action) {
   row.at = auditTimeNow();
   row.actor = kSetupActor;
   row.osUser = osUserName();
-  row.ns = "SuperUser";
+  row.ns = kSuperUser;
   row.action = action;
   row.outcome = kOutcomeOk;
   return row;
 }
 
-bool writeAuditRow(KelvoClient& kelvo, int sock, const AuditRow& row) {
-  return kelvo.query(sock, insertText(row)) == 0;
+void writeAuditRow(Session& db, const AuditRow& row) {
+  db.run(insertText(row));
 }
 
-std::optional<long> readPrivilegeLevel(KelvoClient& kelvo, int sock, std::string_view ns,
-                                       std::string_view uname) {
-  std::string text =
-      formatQueryText("select level from perms where namespace='%s' and uname='%s'", {ns, uname});
-  if (kelvo.query(sock, text) < 0) return std::nullopt;
-  std::unique_ptr<KelvoResult> result = kelvo.storeResult();
-  KelvoRow found = result ? result->fetchRow() : nullptr;
-  if (!found) return std::nullopt;
-  return optionalNumber(found->at(0));
+std::optional<long> readPrivilegeLevel(Session& db, std::string_view ns, std::string_view uname) {
+  try {
+    std::unique_ptr<KelvoResult> result =
+        db.select("select level from perms where namespace='%s' and uname='%s'", {ns, uname});
+    KelvoRow found = kelvoFetchRow(*result);
+    if (!found) return std::nullopt;
+    return optionalNumber(*found, 0);
+  } catch (const DatabaseError&) {
+    return std::nullopt;
+  }
 }
 
-bool readAuditRows(KelvoClient& kelvo, int sock, const std::optional<std::string>& since,
+void readAuditRows(Session& db, const std::optional<std::string>& since,
                    const std::optional<std::string>& until,
                    const std::function<void(const AuditRow&)>& each) {
   std::string text = "select " + std::string(kColumns) + " from audit_log where at>='" +
                      escapeQueryText(since.value_or("")) + "'";
   if (until) text += " and at<='" + escapeQueryText(*until) + "'";
   text += " order by at, id";
-  std::unique_ptr<RowStream> rows = kelvo.streamQuery(sock, text);
-  if (!rows) return false;
+  std::unique_ptr<RowStream> rows = db.stream(text);
   while (const StoredRow* row = rows->next()) each(rowOf(*row));
-  return true;
 }
 
-std::optional<std::size_t> pruneAuditRows(KelvoClient& kelvo, int sock, std::string_view before) {
+std::size_t pruneAuditRows(Session& db, std::string_view before) {
   std::string condition = formatQueryText(" where at<'%s'", {before});
-  std::unique_ptr<RowStream> rows = kelvo.streamQuery(sock, "select id from audit_log" + condition);
-  if (!rows) return std::nullopt;
+  std::unique_ptr<RowStream> rows = db.stream("select id from audit_log" + condition);
   std::size_t count = 0;
   while (rows->next()) ++count;
   rows.reset();
-  if (kelvo.query(sock, "delete from audit_log" + condition) < 0) return std::nullopt;
+  db.run("delete from audit_log" + condition);
   return count;
 }
 

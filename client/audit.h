@@ -13,7 +13,7 @@
 
 namespace vantry {
 
-class KelvoClient;
+class Session;
 
 inline constexpr std::string_view kOutcomeOk = "ok";
 inline constexpr std::string_view kOutcomeRefused = "refused";
@@ -53,26 +53,24 @@ std::string auditTimeNow();
 // running it, the namespace SuperUser, outcome ok.
 AuditRow setupCommandRow(std::string_view action);
 
-// Inserts the row; inside the caller's transaction when one is open. False,
-// with the reason in the client's error text, when the insert fails.
-bool writeAuditRow(KelvoClient& kelvo, int sock, const AuditRow& row);
+// Inserts the row; inside the caller's transaction when one is open. A
+// failure throws DatabaseError.
+void writeAuditRow(Session& db, const AuditRow& row);
 
 // The privilege level of `uname` over `ns`, nullopt without a perms row (or
 // when it cannot be read).
-std::optional<long> readPrivilegeLevel(KelvoClient& kelvo, int sock, std::string_view ns,
-                                       std::string_view uname);
+std::optional<long> readPrivilegeLevel(Session& db, std::string_view ns, std::string_view uname);
 
 // The rows with since <= at <= until (either bound optional, times as `at`
-// writes them), oldest first, handed one by one to `each`. False, with the
-// reason in the client's error text, when they cannot be read.
-bool readAuditRows(KelvoClient& kelvo, int sock, const std::optional<std::string>& since,
+// writes them), oldest first, handed one by one to `each`. A failure throws
+// DatabaseError.
+void readAuditRows(Session& db, const std::optional<std::string>& since,
                    const std::optional<std::string>& until,
                    const std::function<void(const AuditRow&)>& each);
 
-// Deletes the rows older than `before`; the number deleted, nullopt (with the
-// reason in the client's error text) on failure. Inside the caller's
-// transaction when one is open.
-std::optional<std::size_t> pruneAuditRows(KelvoClient& kelvo, int sock, std::string_view before);
+// Deletes the rows older than `before` and gives their number. Inside the
+// caller's transaction when one is open; a failure throws DatabaseError.
+std::size_t pruneAuditRows(Session& db, std::string_view before);
 
 // A time given on the command line, as `at` writes it: "YYYY-MM-DD", with
 // "THH:MM" or "THH:MM:SS" (or a blank for the T) and an optional "Z", read as

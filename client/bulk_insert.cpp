@@ -1,13 +1,10 @@
 #include "client/bulk_insert.h"
 
-#include <stdexcept>
-
 namespace vantry {
 
-BulkInsert::BulkInsert(KelvoClient& kelvo, int sock, std::string_view head, std::string_view row,
+BulkInsert::BulkInsert(Session& db, std::string_view head, std::string_view row,
                        std::size_t rowsPerStatement)
-    : kelvo_(kelvo),
-      sock_(sock),
+    : db_(db),
       head_(head),
       row_(row),
       rowsPerStatement_(rowsPerStatement == 0 ? 1 : rowsPerStatement) {}
@@ -21,10 +18,9 @@ void BulkInsert::add(QueryValues values) {
 
 void BulkInsert::finish() {
   if (pending_ == 0) return;
-  int rc = kelvo_.query(sock_, text_);
-  text_.clear();
   pending_ = 0;
-  if (rc < 0) throw std::runtime_error(kelvo_.getErrMsg());
+  db_.run(text_);
+  text_.clear();  // keeps its room for the next statement
 }
 
 }  // namespace vantry

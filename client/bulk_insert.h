@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/kelvo.h"
 #include "client/query_text.h"
+#include "client/session.h"
 
 namespace vantry {
 
@@ -15,11 +15,11 @@ class BulkInsert {
  public:
   // `head` is the statement up to its rows ("insert into t (a,b) values "),
   // `row` the template of one row ("('%s',%d)"), filled by formatQueryText.
-  BulkInsert(KelvoClient& kelvo, int sock, std::string_view head, std::string_view row,
+  BulkInsert(Session& db, std::string_view head, std::string_view row,
              std::size_t rowsPerStatement = kDefaultRowsPerStatement);
 
   // Adds a row; sends the statement when it is full. A failing statement
-  // throws std::runtime_error with the engine's text.
+  // throws DatabaseError.
   void add(QueryValues values);
   // Sends what is left. The rows count only once this has returned.
   void finish();
@@ -30,8 +30,7 @@ class BulkInsert {
   static constexpr std::size_t kDefaultRowsPerStatement = 500;
 
  private:
-  KelvoClient& kelvo_;
-  int sock_;
+  Session& db_;
   std::string head_;
   std::string row_;
   std::size_t rowsPerStatement_;

@@ -8,17 +8,21 @@
 #include <system_error>
 #include <utility>
 
+#include "client/ascii.h"
+
 namespace vantry {
 namespace {
 
-enum class TokenKind { Word, Text, Integer, Punct, End };
+// CountAll is "count(*)", the one function the dialect knows.
+enum class TokenKind { Word, Text, Integer, Punct, CountAll, End };
 
 struct Token {
   TokenKind kind;
   std::size_t offset;
-  std::string_view raw;     // the bytes as written in the query text
-  std::string text;         // Text: the value with its escapes undone
-  std::int64_t number = 0;  // Integer: the value
+  std::string_view raw;      // the bytes as written in the query text
+  std::string text;          // Text: the value with its escapes undone
+  std::int64_t number = 0;   // Integer: the value
+  bool placeholder = false;  // a template's '%s' or %d
 };
 
 constexpr std::array<std::string_view, 14> kKeywords = {
@@ -49,18 +53,6 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view word, std::string_view keyword) {
-  if (word.size() != keyword.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lower(word[i]) != keyword[i]) return false;
-  }
-  return true;
-}
-
 std::string upper(std::string_view word) {
   std::string result(word);
   for (char& c : result) {
@@ -76,9 +68,13 @@ std::string byteDescription(char c) {
   return std::string("byte 0x") + kHex[byte >> 4] + kHex[byte & 0x0f];
 }
 
+// Whether the lexer reads a query text or a template whose placeholders
+// formatQueryText has not filled yet.
+enum class Source { Query, Template };
+
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) {}
+  Lexer(std::string_view text, Source source) : text_(text), source_(source) {}
 
   std::vector<Token> run() {
     std::vector<Token> tokens;
@@ -98,14 +94,39 @@ class Lexer {
     char c = text_[pos_];
     if (isLetter(c) || c == '_') return word();
     if (isDigit(c) || (c == '-' && isDigit(at(pos_ + 1)))) return integer();
-    if (c == '\'') return textLiteral();
+    if (c == '\'') return source_ == Source::Template ? templateLiteral() : textLiteral();
+    if (source_ == Source::Template && c == '%' && at(pos_ + 1) == 'd') return numberPlaceholder();
     return punctuation();
   }
 
   Token word() {
     std::size_t start = pos_;
     while (pos_ < text_.size() && isWordByte(text_[pos_])) ++pos_;
-    return Token{TokenKind::Word, start, text_.substr(start, pos_ - start), {}};
+    std::string_view word = text_.substr(start, pos_ - start);
+    if (equalsIgnoringCase(word, "count") && text_.substr(pos_).starts_with("(*)")) {
+      pos_ += 3;
+      return Token{TokenKind::CountAll, start, text_.substr(start, pos_ - start), {}};
+    }
+    return Token{TokenKind::Word, start, word, {}};
+  }
+
+  // In a template, '%s' stands for a text and any other literal is fixed.
+  Token templateLiteral() {
+    Token token = textLiteral();
+    if (token.raw == "'%s'") {
+      token.placeholder = true;
+    } else if (token.raw.find("%s") != std::string_view::npos ||
+               token.raw.find("%d") != std::string_view::npos) {
+      refuse("a placeholder must be a whole value", token.offset);
+    }
+    return token;
+  }
+
+  Token numberPlaceholder() {
+    Token token{TokenKind::Integer, pos_, text_.substr(pos_, 2), {}};
+    token.placeholder = true;
+    pos_ += 2;
+    return token;
   }
 
   Token integer() {
@@ -158,6 +179,7 @@ class Lexer {
   }
 
   std::string_view text_;
+  Source source_;
   std::size_t pos_ = 0;
 };
 
@@ -191,6 +213,9 @@ class Parser {
     query.rowLock = rowLock_;
     return query;
   }
+
+  // The parameters that placeholders of a template became, in order.
+  const std::vector<std::size_t>& slots() const { return slots_; }
 
  private:
   const Token& peek(std::size_t ahead = 0) const {
@@ -278,6 +303,8 @@ class Parser {
         return "integer " + std::string(token.raw);
       case TokenKind::Punct:
         return "'" + std::string(token.raw) + "'";
+      case TokenKind::CountAll:
+        return "count(*)";
       case TokenKind::Word:
         break;
     }
@@ -317,6 +344,7 @@ class Parser {
 
   void value() {
     const Token& token = peek();
+    if (token.placeholder) slots_.push_back(params_.size());
     if (token.kind == TokenKind::Text) {
       params_.emplace_back(token.text);
     } else if (token.kind == TokenKind::Integer) {
@@ -389,13 +417,38 @@ class Parser {
     }
   }
 
+  void selectItem() {
+    if (atPunct("(")) {
+      countOfRows();
+    } else {
+      columnRef();
+    }
+  }
+
+  // "(select count(*) from ...)": the number of rows that match, which may
+  // refer to the columns of the enclosing select.
+  void countOfRows() {
+    expectPunct("(");
+    sql_ += '(';
+    expectKeyword("select");
+    if (peek().kind != TokenKind::CountAll) expected("count(*)");
+    advance();
+    sql_ += " count(*) ";
+    expectKeyword("from");
+    sql_ += ' ';
+    tableList();
+    optionalWhere();
+    expectPunct(")");
+    sql_ += ')';
+  }
+
   void select() {
     acceptKeyword("select");
     sql_ += ' ';
-    columnRef();
+    selectItem();
     while (acceptPunct(",")) {
       sql_ += ", ";
-      columnRef();
+      selectItem();
     }
     sql_ += ' ';
     if (!acceptKeyword("from")) expected("',' or FROM");
@@ -496,13 +549,20 @@ class Parser {
   char prefix_;
   std::string sql_;
   std::vector<QueryParam> params_;
+  std::vector<std::size_t> slots_;
   RowLock rowLock_ = RowLock::None;
 };
 
 }  // namespace
 
 TranslatedQuery translateQuery(std::string_view text, char placeholderPrefix) {
-  return Parser(Lexer(text).run(), placeholderPrefix).statement();
+  return Parser(Lexer(text, Source::Query).run(), placeholderPrefix).statement();
+}
+
+TranslatedTemplate translateTemplate(std::string_view format, char placeholderPrefix) {
+  Parser parser(Lexer(format, Source::Template).run(), placeholderPrefix);
+  TranslatedQuery query = parser.statement();
+  return {std::move(query), parser.slots()};
 }
 
 }  // namespace vantry

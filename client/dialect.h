@@ -7,9 +7,10 @@
 // placeholder, the literals' values (escapes undone) in order. Text outside
 // the grammar below is refused.
 //
-//   select   := SELECT colref {"," colref} FROM ident {"," ident}
+//   select   := SELECT item {"," item} FROM ident {"," ident}
 //               [WHERE cond] [ORDER BY colref [ASC|DESC] {"," colref [ASC|DESC]}]
 //               [FOR SHARE | FOR UPDATE]
+//   item     := colref | "(" SELECT count(*) FROM ident {"," ident} [WHERE cond] ")"
 //   insert   := INSERT INTO ident "(" ident {"," ident} ")" VALUES row {"," row}
 //               [ON CONFLICT DO NOTHING]
 //   row      := "(" value {"," value} ")"
@@ -59,5 +60,18 @@ struct DialectError {
 
 // Throws DialectError for text outside the grammar.
 TranslatedQuery translateQuery(std::string_view text, char placeholderPrefix);
+
+// A query template (the text that formatQueryText fills) translated once, for
+// a statement that a long-lived connection runs again and again: each
+// placeholder, a whole text literal '%s' or a bare %d, becomes a parameter
+// that is set for each run.
+struct TranslatedTemplate {
+  TranslatedQuery query;
+  std::vector<std::size_t> slots;  // the parameter of each placeholder, in the template's order
+};
+
+// Throws DialectError for text outside the grammar, and for a placeholder
+// that is not a whole literal ('a%sb').
+TranslatedTemplate translateTemplate(std::string_view format, char placeholderPrefix);
 
 }  // namespace vantry

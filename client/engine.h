@@ -1,6 +1,7 @@
 // What the client library asks of a database engine.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,7 +11,15 @@
 
 namespace vantry {
 
-using StoredRow = std::vector<std::string>;  // a missing value comes back as ""
+// One row of a select: the column texts in the order of the select list; a
+// missing value comes back as "".
+struct StoredRow : std::vector<std::string> {
+  using std::vector<std::string>::vector;
+
+  // Column `column` read as a decimal number, as strtol reads it: blanks, a
+  // sign and the digits that follow; 0 when the text starts with none.
+  long number(std::size_t column) const { return std::strtol(at(column).c_str(), nullptr, 10); }
+};
 
 // The rows of a select, one at a time, for pages that write each row as it
 // comes and need neither the count nor a second pass.

@@ -11,69 +11,69 @@ std::string kelvoConfigPath() {
   return path && *path ? path : "/etc/kelvo.conf";
 }
 
-std::optional<std::string> KelvoClient::getCharConf(std::string_view section,
-                                                    std::string_view key) {
+std::optional<std::string> kelvoGetCharConf(KelvoClient& kelvo, std::string_view section,
+                                            std::string_view key) {
   std::string path = kelvoConfigPath();
   IniValue item = readIniValue(path, section, key);
   switch (item.status) {
     case IniLookup::Found:
       return item.value;
     case IniLookup::NoFile:
-      lastError_ = "Cannot read the configuration file " + path;
+      kelvo.lastError_ = "Cannot read the configuration file " + path;
       break;
     case IniLookup::NoItem:
-      lastError_ =
+      kelvo.lastError_ =
           "No item " + std::string(key) + " in section [" + std::string(section) + "] of " + path;
       break;
   }
   return std::nullopt;
 }
 
-std::optional<PasswordScheme> KelvoClient::passwordScheme() {
+std::optional<PasswordScheme> kelvoPasswordScheme(KelvoClient& kelvo) {
   std::string path = kelvoConfigPath();
   IniValue item = readIniValue(path, "vantry", "password_scheme");
   switch (item.status) {
     case IniLookup::NoItem:
       return PasswordScheme::Des;
     case IniLookup::NoFile:
-      lastError_ = "Cannot read the configuration file " + path;
+      kelvo.lastError_ = "Cannot read the configuration file " + path;
       return std::nullopt;
     case IniLookup::Found:
       break;
   }
   std::optional<PasswordScheme> scheme = passwordSchemeNamed(item.value);
   if (!scheme) {
-    lastError_ = "Unknown password_scheme '" + item.value + "' in section [vantry] of " + path +
-                 ": use " + std::string(kPasswordSchemeNames);
+    kelvo.lastError_ = "Unknown password_scheme '" + item.value + "' in section [vantry] of " +
+                       path + ": use " + std::string(kPasswordSchemeNames);
   }
   return scheme;
 }
 
-int KelvoClient::connect(std::string_view host) {
+int kelvoConnect(KelvoClient& kelvo, std::string_view host) {
   if (host.empty()) {
-    lastError_ = "No database host given";
+    kelvo.lastError_ = "No database host given";
     return -1;
   }
   // The program runs in /tmp (and the setup command wherever it is started),
   // so a relative folder would point somewhere else for each of them.
   if (!isServerHost(host) && !host.starts_with('/')) {
-    lastError_ = "auth_host must be an absolute folder path or a postgresql:// URI, not '" +
-                 std::string(host) + "'";
+    kelvo.lastError_ = "auth_host must be an absolute folder path or a postgresql:// URI, not '" +
+                       std::string(host) + "'";
     return -1;
   }
-  std::unique_ptr<Engine> engine =
-      isServerHost(host) ? connectPostgres(host, lastError_) : connectSqlite(host, lastError_);
+  std::unique_ptr<Engine> engine = isServerHost(host) ? connectPostgres(host, kelvo.lastError_)
+                                                      : connectSqlite(host, kelvo.lastError_);
   if (!engine) return -1;
-  connections_.push_back(std::move(engine));
-  return static_cast<int>(connections_.size() - 1);
+  kelvo.connections_.push_back(std::move(engine));
+  return static_cast<int>(kelvo.connections_.size() - 1);
 }
 
-Engine* KelvoClient::engine(int sock) {
-  if (sock < 0 || static_cast<std::size_t>(sock) >= connections_.size()) {
-    lastError_ = "Not connected to a database";
+Engine* kelvoEngine(KelvoClient& kelvo, int sock) {
+  if (sock < 0 || static_cast<std::size_t>(sock) >= kelvo.connections_.size()) {
+    kelvo.lastError_ = "Not connected to a database";
     return nullptr;
   }
-  return connections_[static_cast<std::size_t>(sock)].get();
+  return kelvo.connections_[static_cast<std::size_t>(sock)].get();
 }
 
 namespace {
@@ -83,16 +83,6 @@ int outcome(bool ok, const Engine& engine, std::string& lastError) {
   lastError = engine.errorMessage();
   return -1;
 }
-
-}  // namespace
-
-int KelvoClient::selectDB(int sock, std::string_view name) {
-  Engine* db = engine(sock);
-  if (!db) return -1;
-  return outcome(db->selectDatabase(name), *db, lastError_);
-}
-
-namespace {
 
 std::optional<TranslatedQuery> translated(std::string_view text, char prefix, std::string& error) {
   try {
@@ -105,56 +95,91 @@ std::optional<TranslatedQuery> translated(std::string_view text, char prefix, st
 
 }  // namespace
 
-int KelvoClient::query(int sock, std::string_view text) {
-  pending_.reset();
-  Engine* db = engine(sock);
+int kelvoSelectDB(KelvoClient& kelvo, int sock, std::string_view name) {
+  Engine* db = kelvoEngine(kelvo, sock);
   if (!db) return -1;
-  std::optional<TranslatedQuery> statement = translated(text, db->placeholderPrefix(), lastError_);
+  return outcome(db->selectDatabase(name), *db, kelvo.lastError_);
+}
+
+int kelvoCreateDB(KelvoClient& kelvo, int sock, std::string_view name) {
+  Engine* db = kelvoEngine(kelvo, sock);
+  if (!db) return -1;
+  return outcome(db->createDatabase(name), *db, kelvo.lastError_);
+}
+
+int kelvoQuery(KelvoClient& kelvo, int sock, std::string_view text) {
+  kelvo.pending_.reset();
+  Engine* db = kelvoEngine(kelvo, sock);
+  if (!db) return -1;
+  std::optional<TranslatedQuery> statement =
+      translated(text, db->placeholderPrefix(), kelvo.lastError_);
   if (!statement) return -1;
   std::vector<StoredRow> rows;
-  if (!db->execute(*statement, rows)) return outcome(false, *db, lastError_);
-  if (statement->kind == StatementKind::Select) pending_ = std::move(rows);
+  if (!db->execute(*statement, rows)) return outcome(false, *db, kelvo.lastError_);
+  if (statement->kind == StatementKind::Select) kelvo.pending_ = std::move(rows);
   return 0;
 }
 
-std::unique_ptr<RowStream> KelvoClient::streamQuery(int sock, std::string_view text) {
-  pending_.reset();
-  Engine* db = engine(sock);
+std::unique_ptr<RowStream> kelvoStreamQuery(KelvoClient& kelvo, int sock, std::string_view text) {
+  kelvo.pending_.reset();
+  Engine* db = kelvoEngine(kelvo, sock);
   if (!db) return nullptr;
-  std::optional<TranslatedQuery> statement = translated(text, db->placeholderPrefix(), lastError_);
+  std::optional<TranslatedQuery> statement =
+      translated(text, db->placeholderPrefix(), kelvo.lastError_);
   if (!statement) return nullptr;
   if (statement->kind != StatementKind::Select) {
-    lastError_ = "Only a select gives rows";
+    kelvo.lastError_ = "Only a select gives rows";
     return nullptr;
   }
   std::unique_ptr<RowStream> rows = db->stream(*statement);
-  if (!rows) lastError_ = db->errorMessage();
+  if (!rows) kelvo.lastError_ = db->errorMessage();
   return rows;
 }
 
-std::unique_ptr<KelvoResult> KelvoClient::storeResult() {
-  if (!pending_) {
-    lastError_ = "No result to store";
+std::unique_ptr<KelvoResult> kelvoStoreResult(KelvoClient& kelvo) {
+  if (!kelvo.pending_) {
+    kelvo.lastError_ = "No result to store";
     return nullptr;
   }
-  auto result = std::make_unique<KelvoResult>(std::move(*pending_));
-  pending_.reset();
+  auto result = std::make_unique<KelvoResult>(std::move(*kelvo.pending_));
+  kelvo.pending_.reset();
   return result;
 }
 
-int KelvoClient::begin(int sock) {
-  Engine* db = engine(sock);
-  return db ? outcome(db->begin(), *db, lastError_) : -1;
+std::size_t kelvoNumRows(const KelvoResult& result) {
+  return result.rows_.size();
 }
 
-int KelvoClient::commit(int sock) {
-  Engine* db = engine(sock);
-  return db ? outcome(db->commit(), *db, lastError_) : -1;
+KelvoRow kelvoFetchRow(KelvoResult& result) {
+  return result.cursor_ < result.rows_.size() ? &result.rows_[result.cursor_++] : nullptr;
 }
 
-int KelvoClient::rollback(int sock) {
-  Engine* db = engine(sock);
-  return db ? outcome(db->rollback(), *db, lastError_) : -1;
+void kelvoDataSeek(KelvoResult& result, std::size_t position) {
+  result.cursor_ = position;
+}
+
+int kelvoBegin(KelvoClient& kelvo, int sock) {
+  Engine* db = kelvoEngine(kelvo, sock);
+  return db ? outcome(db->begin(), *db, kelvo.lastError_) : -1;
+}
+
+int kelvoBeginRead(KelvoClient& kelvo, int sock) {
+  Engine* db = kelvoEngine(kelvo, sock);
+  return db ? outcome(db->beginRead(), *db, kelvo.lastError_) : -1;
+}
+
+int kelvoCommit(KelvoClient& kelvo, int sock) {
+  Engine* db = kelvoEngine(kelvo, sock);
+  return db ? outcome(db->commit(), *db, kelvo.lastError_) : -1;
+}
+
+int kelvoRollback(KelvoClient& kelvo, int sock) {
+  Engine* db = kelvoEngine(kelvo, sock);
+  return db ? outcome(db->rollback(), *db, kelvo.lastError_) : -1;
+}
+
+const std::string& kelvoGetErrMsg(const KelvoClient& kelvo) {
+  return kelvo.lastError_;
 }
 
 bool isServerHost(std::string_view host) {

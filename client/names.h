@@ -1,20 +1,39 @@
-// The rules a name must follow to be stored, shared by the management pages
-// and the setup command.
+// The names every program of the system shares, and the rules a name must
+// follow to be stored.
 #pragma once
 
 #include <string_view>
 
+#include "client/ascii.h"
+
 namespace vantry {
+
+// The database that holds everything, and the section of the configuration
+// file that says where it is.
+inline constexpr std::string_view kDatabaseName = "quillon";
+
+// The namespace of the management users.
+inline constexpr std::string_view kSuperUser = "SuperUser";
+
+// The name an area's access-control entry gives the public; no group has it.
+inline constexpr std::string_view kPublicGroup = "** Public **";
+
+// The privilege bits of perms.level: each opens one management module.
+constexpr int PRIV_USER = 0x01;
+constexpr int PRIV_AREA = 0x02;
+constexpr int PRIV_GROUP = 0x04;
+constexpr int PRIV_MEMBER = 0x08;
+constexpr int PRIV_PRIV = 0x10;
+constexpr int PRIV_NAMESPACE = 0x20;
+// The six together: over SuperUser, a full administrator's level.
+constexpr int kEveryPrivilege = 0x3f;
 
 // A user name that Basic credentials can carry: not empty, no colon (the
 // separator of user and password) and no control byte (the separator of
-// repeated form fields among them).
+// repeated form fields among them). A line of an htpasswd or htgroup file
+// carries a name by the same rule.
 inline bool isUsableUserName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (c == ':' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
+  return !name.empty() && name.find(':') == std::string_view::npos && !hasControlByte(name);
 }
 
 // Whether `name` begins or ends with a blank (space, tab, line end, form
@@ -25,8 +44,5 @@ inline bool hasOuterBlank(std::string_view name) {
   };
   return !name.empty() && (blank(name.front()) || blank(name.back()));
 }
-
-// The name an area's access-control entry gives the public; no group has it.
-inline constexpr std::string_view kPublicGroup = "** Public **";
 
 }  // namespace vantry

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "client/names.h"
 #include "entry/platform.h"
 #include "menus/menus.h"
 #include "modules/modules.h"
@@ -47,7 +48,7 @@ void readForm(Request& rq) {
 
 void fixNamespace(Request& rq) {
   std::optional<std::string_view> ns = rq.formVars.getFormVar("NS");
-  rq.currentNamespace = ns ? std::string(*ns) : std::string("SuperUser");
+  rq.currentNamespace = ns ? std::string(*ns) : std::string(kSuperUser);
   rq.currentNamespaceUrl = urlEncode(rq.currentNamespace);
 }
 

@@ -72,7 +72,7 @@ std::optional<long> auditedLevel(Request& rq, const AuditNames& names) {
   std::optional<std::string_view> user = field(rq, names.user.name());
   std::optional<std::string_view> target = field(rq, names.target.name());
   if (!user || !target) return std::nullopt;
-  return readPrivilegeLevel(rq.kelvo, rq.dbSock, *target, *user);
+  return readPrivilegeLevel(rq.db, *target, *user);
 }
 
 void recordRefusal(Request& rq, std::string_view code, const AuditNames& names,
@@ -80,10 +80,10 @@ void recordRefusal(Request& rq, std::string_view code, const AuditNames& names,
   AuditRow row = auditRowOf(rq, code, names);
   row.outcome = kOutcomeRefused;
   row.reason = reason;
-  if (!writeAuditRow(rq.kelvo, rq.dbSock, row)) {
-    const std::string& error = kelvoGetErrMsg(rq.kelvo);
-    std::fprintf(stderr, "vantry: cannot write the audit log: %.*s\n",
-                 static_cast<int>(error.size()), error.data());
+  try {
+    writeAuditRow(rq.db, row);
+  } catch (const DatabaseError& e) {
+    std::fprintf(stderr, "vantry: cannot write the audit log: %s\n", e.what());
   }
 }
 

@@ -4,13 +4,12 @@
 #include <new>
 
 #include "access/auth.h"
+#include "client/names.h"
 #include "web/framing.h"
 #include "web/origin.h"
 
 namespace vantry {
 namespace {
-
-constexpr std::string_view kSuperUser = "SuperUser";
 
 void refuseOutsideSuperUser(Request& rq, const Module& module) {
   if (module.superUserOnly && rq.currentNamespace != kSuperUser) {
@@ -57,7 +56,7 @@ Output& Action::succeed() {
     audit.levelBefore = levelBefore_;
     audit.levelAfter = auditedLevel(rq, row_.audit);
     audit.outcome = kOutcomeOk;
-    if (!writeAuditRow(rq.kelvo, rq.dbSock, audit)) fail(rq, kelvoGetErrMsg(rq.kelvo));
+    orErrorPage(rq, [&] { writeAuditRow(rq.db, audit); });
     tx_.commit();
     committed_ = true;
   }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "client/kelvo.h"
 #include "client/password_input.h"
+#include "client/session.h"
 #include "gate/explain.h"
 #include "gate/options.h"
 #include "gate/server.h"
@@ -24,10 +24,12 @@ int badUse(const std::string& message) {
 // The database of the configuration; nullopt (with the reason written) when
 // the file or its item cannot be read.
 std::optional<std::string> configuredAuthHost() {
-  vantry::KelvoClient kelvo;
-  std::optional<std::string> host = kelvo.getCharConf("quillon", "auth_host");
-  if (!host) std::cerr << "vantry-gate: " << kelvo.getErrMsg() << "\n";
-  return host;
+  try {
+    return vantry::configuredAuthHost();
+  } catch (const vantry::DatabaseError& e) {
+    std::cerr << "vantry-gate: " << e.what() << "\n";
+    return std::nullopt;
+  }
 }
 
 int runExplain(const std::vector<std::string>& args) {

@@ -1,100 +1,92 @@
 #include "gate/store.h"
 
-#include <cstdlib>
-
 namespace vantry::gate {
 namespace {
 
-// Written with "$n" placeholders; run() swaps in the engine's prefix.
-constexpr std::string_view kNamespaceExists = "SELECT 1 FROM namespaces WHERE namespace = $1";
+constexpr std::string_view kNamespaceExists =
+    "select namespace from namespaces where namespace='%s'";
 constexpr std::string_view kAreas =
-    "SELECT name, url FROM areas WHERE namespace = $1 ORDER BY name";
+    "select name, url from areas where namespace='%s' order by name";
+// Each entry of the area, with whether its group exists and whether the
+// request's user is a member of it.
 constexpr std::string_view kEntries =
-    "SELECT a.\"offset\", a.\"group\", a.acl,"
-    " (SELECT count(*) FROM \"groups\" g"
-    "   WHERE g.namespace = a.namespace AND g.\"group\" = a.\"group\"),"
-    " (SELECT count(*) FROM group_members m"
-    "   WHERE m.namespace = a.namespace AND m.\"group\" = a.\"group\" AND m.uname = $3)"
-    " FROM area_acl a WHERE a.namespace = $1 AND a.name = $2"
-    " ORDER BY a.\"offset\", a.\"group\", a.acl";
+    "select area_acl.offset, area_acl.group, area_acl.acl,"
+    " (select count(*) from groups"
+    "   where groups.namespace = area_acl.namespace and groups.group = area_acl.group),"
+    " (select count(*) from group_members"
+    "   where group_members.namespace = area_acl.namespace"
+    "   and group_members.group = area_acl.group and group_members.uname = '%s')"
+    " from area_acl where area_acl.namespace = '%s' and area_acl.name = '%s'"
+    " order by area_acl.offset, area_acl.group, area_acl.acl";
 constexpr std::string_view kStoredHash =
-    "SELECT passwd FROM users WHERE namespace = $1 AND uname = $2";
-
-long numberOf(const std::string& text) {
-  return std::strtol(text.c_str(), nullptr, 10);
-}
+    "select passwd from users where namespace='%s' and uname='%s'";
 
 }  // namespace
+
+// The statements of one connection, translated for its engine.
+struct Store::Statements {
+  explicit Statements(Session& db)
+      : namespaceExists(db.prepare(kNamespaceExists)),
+        areas(db.prepare(kAreas)),
+        entries(db.prepare(kEntries)),
+        storedHash(db.prepare(kStoredHash)) {}
+
+  RepeatedStatement namespaceExists;
+  RepeatedStatement areas;
+  RepeatedStatement entries;
+  RepeatedStatement storedHash;
+};
 
 Store::Store(std::string host) : host_(std::move(host)) {}
 Store::~Store() = default;
 
-bool Store::connect(std::string& error) {
-  if (engine_) return true;
-  std::unique_ptr<Engine> engine =
-      isServerHost(host_) ? connectPostgres(host_, error) : connectSqlite(host_, error);
-  if (!engine) return false;
-  if (!engine->selectDatabase("quillon")) {
-    error = engine->errorMessage();
-    return false;
-  }
-  engine_ = std::move(engine);
-  return true;
+void Store::connect() {
+  if (session_) return;
+  Session db = openDatabase(host_);
+  statements_ = std::make_unique<Statements>(db);
+  session_ = std::move(db);
 }
 
-bool Store::run(std::string_view sql, std::initializer_list<std::string_view> params,
-                std::vector<StoredRow>& rows) {
-  TranslatedQuery query{StatementKind::Select, std::string(sql), {}};
-  for (char& c : query.sql) {
-    if (c == '$') c = engine_->placeholderPrefix();
-  }
-  for (std::string_view param : params) query.params.emplace_back(std::string(param));
-  return engine_->executeRepeated(query, rows);
-}
-
-bool Store::readFacts(const Lookup& lookup, ReadResult& result) {
-  std::vector<StoredRow> rows;
-  if (!run(kNamespaceExists, {lookup.ns}, rows)) return false;
-  if (rows.empty()) {
+void Store::readFacts(const Lookup& lookup, ReadResult& result) {
+  Session& db = *session_;
+  if (db.rows(statements_->namespaceExists, {lookup.ns}).empty()) {
     result.status = ReadStatus::UnknownNamespace;
-    return true;
+    return;
   }
 
-  rows.clear();
-  if (!run(kAreas, {lookup.ns}, rows)) return false;
   std::vector<AreaUrl> areas;
-  areas.reserve(rows.size());
-  for (StoredRow& row : rows) areas.push_back({std::move(row.at(0)), std::move(row.at(1))});
+  for (StoredRow& row : db.rows(statements_->areas, {lookup.ns})) {
+    areas.push_back({std::move(row.at(0)), std::move(row.at(1))});
+  }
   std::optional<std::size_t> covering = coveringArea(areas, lookup.site, lookup.path);
   result.status = ReadStatus::Ok;
-  if (!covering) return true;
+  if (!covering) return;
 
   AreaFacts area{areas[*covering].name, {}};
-  rows.clear();
-  if (!run(kEntries, {lookup.ns, area.name, lookup.user}, rows)) return false;
-  for (StoredRow& row : rows) {
-    area.entries.push_back({numberOf(row.at(0)), std::move(row.at(1)), std::move(row.at(2)),
-                            numberOf(row.at(3)) > 0, numberOf(row.at(4)) > 0});
+  for (StoredRow& row : db.rows(statements_->entries, {lookup.user, lookup.ns, area.name})) {
+    area.entries.push_back({row.number(0), std::move(row.at(1)), std::move(row.at(2)),
+                            row.number(3) > 0, row.number(4) > 0});
   }
   result.facts.area = std::move(area);
 
   if (!lookup.user.empty()) {
-    rows.clear();
-    if (!run(kStoredHash, {lookup.ns, lookup.user}, rows)) return false;
-    if (!rows.empty()) result.facts.storedHash = std::move(rows.front().at(0));
+    std::vector<StoredRow> hash = db.rows(statements_->storedHash, {lookup.ns, lookup.user});
+    if (!hash.empty()) result.facts.storedHash = std::move(hash.front().at(0));
   }
-  return true;
 }
 
 ReadResult Store::read(const Lookup& lookup) {
   ReadResult result;
-  if (!connect(result.error)) return result;
-  bool ok = engine_->beginRead();
-  ok = ok && readFacts(lookup, result);
-  ok = ok && engine_->commit();
-  if (!ok) {
-    result = ReadResult{ReadStatus::DatabaseFailure, {}, engine_->errorMessage()};
-    engine_.reset();
+  try {
+    connect();
+    ScopedTransaction transaction(*session_, TransactionKind::Read);
+    readFacts(lookup, result);
+    transaction.commit();
+  } catch (const DatabaseError& e) {
+    // The connection may be broken: the next read connects anew.
+    statements_.reset();
+    session_.reset();
+    return ReadResult{ReadStatus::DatabaseFailure, {}, e.what()};
   }
   return result;
 }

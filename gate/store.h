@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/engine.h"
+#include "client/session.h"
 #include "gate/decision.h"
 #include "gate/paths.h"
 
@@ -47,13 +47,14 @@ class Store {
   ReadResult read(const Lookup& lookup);
 
  private:
-  bool connect(std::string& error);
-  bool readFacts(const Lookup& lookup, ReadResult& result);
-  bool run(std::string_view sql, std::initializer_list<std::string_view> params,
-           std::vector<StoredRow>& rows);
+  struct Statements;
+
+  void connect();
+  void readFacts(const Lookup& lookup, ReadResult& result);
 
   std::string host_;
-  std::unique_ptr<Engine> engine_;
+  std::optional<Session> session_;
+  std::unique_ptr<Statements> statements_;
 };
 
 }  // namespace vantry::gate

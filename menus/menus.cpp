@@ -2,6 +2,7 @@
 
 #include "access/auth.h"
 #include "access/query.h"
+#include "client/names.h"
 #include "web/framing.h"
 
 namespace vantry {
@@ -120,7 +121,7 @@ void unknownTargetPage(Request& rq, std::string_view data) {
 }
 
 void mainMenu(Request& rq) {
-  if (rq.currentNamespace == "SuperUser") {
+  if (rq.currentNamespace == kSuperUser) {
     superUserMenu(rq);
   } else {
     namespaceMenu(rq);

@@ -3,7 +3,6 @@
 // that add, delete and edit them.
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "access/auth.h"
 #include "access/query.h"
 #include "access/rights.h"
+#include "client/names.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
@@ -22,7 +22,6 @@ namespace vantry {
 namespace {
 
 // The first choice of every group box: the entry is for everyone.
-constexpr std::string_view kPublic = "** Public **";
 // The entry editor has one row per index from 1 to this.
 constexpr int kEditorRows = 5;
 
@@ -145,8 +144,8 @@ void writeIndexBox(Request& rq, const EditorRow& row) {
 // saving the form unchanged would open the area to everyone.
 void writeGroupBox(Request& rq, const EditorRow& row, const std::vector<std::string>& groups) {
   rq.out << "<TD><SELECT SIZE=1 NAME=GROUP_" << row.index << ">\n"
-         << "<OPTION>" << Fixed(kPublic) << "\n";
-  bool entryGroupOffered = !row.entry || row.entry->group == kPublic;
+         << "<OPTION>" << Fixed(kPublicGroup) << "\n";
+  bool entryGroupOffered = !row.entry || row.entry->group == kPublicGroup;
   for (const std::string& group : groups) {
     if (row.entry && row.entry->group == group) {
       writeMarkedOption(rq, group);
@@ -214,22 +213,15 @@ void deletePage(Request& rq) {
 
 // --- Edit form -----------------------------------------------------------------
 
-std::optional<long> readStoredIndex(std::string_view text) {
-  long index = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return index;
-}
-
 // The entry of each editor row: the first entry, in the order read, whose
 // index is the row's number. Entries of other indexes have no row.
 std::array<std::optional<Entry>, kEditorRows> entriesByRow(Request& rq, std::string_view area) {
   std::array<std::optional<Entry>, kEditorRows> byRow;
   std::unique_ptr<KelvoResult> entries = entriesOf(rq, area);
   while (KelvoRow row = kelvoFetchRow(*entries)) {
-    std::optional<long> index = readStoredIndex(row->at(0));
-    if (!index || *index < 1 || *index > kEditorRows) continue;
-    std::optional<Entry>& slot = byRow[*index - 1];
+    long index = row->number(0);
+    if (index < 1 || index > kEditorRows) continue;
+    std::optional<Entry>& slot = byRow[static_cast<std::size_t>(index - 1)];
     if (!slot) slot = Entry{row->at(1), row->at(2)};
   }
   return byRow;
@@ -310,7 +302,7 @@ EntryGroups entryGroupsOf(Request& rq, std::string_view area) {
   std::unique_ptr<KelvoResult> entries = entriesOf(rq, area);
   EntryGroups groups;
   while (KelvoRow row = kelvoFetchRow(*entries)) {
-    groups.emplace(std::strtol(row->at(0).c_str(), nullptr, 10), row->at(1));
+    groups.emplace(row->number(0), row->at(1));
   }
   return groups;
 }
@@ -319,7 +311,7 @@ EntryGroups entryGroupsOf(Request& rq, std::string_view area) {
 // that the entry of that index names already.
 void requireEntryGroup(Request& rq, long index, std::string_view group,
                        const EntryGroups& previous) {
-  std::vector<std::string_view> accepted{kPublic};
+  std::vector<std::string_view> accepted{kPublicGroup};
   auto [first, last] = previous.equal_range(index);
   for (auto it = first; it != last; ++it) accepted.push_back(it->second);
   requireGroup(rq, group, accepted);

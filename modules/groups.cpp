@@ -48,7 +48,7 @@ std::unique_ptr<KelvoResult> administratorsOf(Request& rq, std::string_view grou
 // Management users who may administer a group: those holding the member
 // privilege in the namespace.
 bool mayAdminister(const StoredRow& perm) {
-  return (parseLevel(perm.at(1)) & PRIV_MEMBER) != 0;
+  return (perm.number(1) & PRIV_MEMBER) != 0;
 }
 
 // --- List page -----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "access/auth.h"
 #include "access/query.h"
 #include "access/rights.h"
+#include "client/names.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
@@ -18,8 +19,6 @@
 
 namespace vantry {
 namespace {
-
-constexpr std::string_view kSuperUser = "SuperUser";
 
 // Every row of a namespace carries its name in its namespace column; these
 // statements reach all of them. perms goes before the rows that actions in

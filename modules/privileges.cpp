@@ -7,6 +7,7 @@
 #include "access/auth.h"
 #include "access/query.h"
 #include "access/rights.h"
+#include "client/names.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
@@ -14,8 +15,6 @@
 
 namespace vantry {
 namespace {
-
-constexpr std::string_view kSuperUser = "SuperUser";
 
 // The user chosen in the list page's selection box.
 std::string_view chosenUser(Request& rq) {
@@ -55,7 +54,7 @@ void listPage(Request& rq) {
   writeNamespaceField(rq);
   rq.out << "<SELECT SIZE=10 NAME=uname>\n";
   std::unique_ptr<KelvoResult> users =
-      selectQuery(rq, "select uname from users where namespace='SuperUser' order by uname", {});
+      selectQuery(rq, "select uname from users where namespace='%s' order by uname", {kSuperUser});
   while (KelvoRow row = kelvoFetchRow(*users)) writeOption(rq, row->at(0));
   endListPage(rq, kChoices);
 }
@@ -107,8 +106,7 @@ void viewPage(Request& rq) {
   rq.out << "<TABLE>\n"
          << "<TR><TH>Namespace</TH><TH>Privilege</TH>"
          << "<TH>Access</TH></TR>\n";
-  while (KelvoRow row = kelvoFetchRow(*perms))
-    writeLevelRows(rq, row->at(0), parseLevel(row->at(1)));
+  while (KelvoRow row = kelvoFetchRow(*perms)) writeLevelRows(rq, row->at(0), row->number(1));
   rq.out << "</TABLE>\n";
   printFooter(rq);
 }
@@ -127,7 +125,7 @@ void namespaceChoicePage(Request& rq) {
   requireManagementUser(rq, uname);
   std::unique_ptr<KelvoResult> perms =
       selectQuery(rq, "select namespace from perms where uname='%s' order by namespace", {uname});
-  if (perms->numRows() == 0) {
+  if (kelvoNumRows(*perms) == 0) {
     rq.out << "<H3><CENTER><P><BR>\n"
            << "This user is not an admin for any namespace!"
            << "</H3>\n";
@@ -173,7 +171,7 @@ std::optional<int> storedLevel(Request& rq, const Grant& grant) {
                   {grant.space, grant.uname});
   KelvoRow row = kelvoFetchRow(*perms);
   if (!row) return std::nullopt;
-  return parseLevel(row->at(0));
+  return row->number(0);
 }
 
 // Shows the edit form; changes nothing.

@@ -17,7 +17,6 @@
 namespace vantry {
 namespace {
 
-constexpr std::string_view kSuperUser = "SuperUser";
 constexpr std::string_view kKeepPassword = "***";
 
 // The user chosen in the list page's selection box.
@@ -69,7 +68,7 @@ int levelInNamespace(Request& rq, std::string_view uname) {
       selectQuery(rq, "select level from perms where uname='%s' and namespace='%s'",
                   {uname, rq.currentNamespace});
   KelvoRow row = kelvoFetchRow(*perms);
-  return row ? parseLevel(row->at(0)) : 0;
+  return row ? row->number(0) : 0;
 }
 
 // The full name of `uname` in the current namespace; the error page when the

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "client/audit.h"
+#include "client/session.h"
 
 namespace vantry {
 namespace {
@@ -241,18 +242,15 @@ bool selected(const LogOptions& options, const AuditRow& row) {
   return false;
 }
 
-int prune(KelvoClient& kelvo, int sock, const std::string& before, std::ostream& out) {
-  if (kelvo.begin(sock) < 0) throw std::runtime_error(kelvo.getErrMsg());
-  std::optional<std::size_t> removed = pruneAuditRows(kelvo, sock, before);
+int prune(Session& db, const std::string& before, std::ostream& out) {
+  ScopedTransaction transaction(db);
+  std::size_t removed = pruneAuditRows(db, before);
   AuditRow row = setupCommandRow("log --prune-before");
-  row.detail = "removed " + std::to_string(removed.value_or(0)) + " entries before " + before;
-  if (!removed || !writeAuditRow(kelvo, sock, row) || kelvo.commit(sock) < 0) {
-    std::string error = kelvo.getErrMsg();
-    kelvo.rollback(sock);
-    throw std::runtime_error(error);
-  }
-  out << "Removed " << *removed << (*removed == 1 ? " entry" : " entries") << " older than "
-      << before << ".\n";
+  row.detail = "removed " + std::to_string(removed) + " entries before " + before;
+  writeAuditRow(db, row);
+  transaction.commit();
+  out << "Removed " << removed << (removed == 1 ? " entry" : " entries") << " older than " << before
+      << ".\n";
   return 0;
 }
 
@@ -262,15 +260,14 @@ bool logArgumentsValid(const std::vector<std::string>& args, std::ostream& error
   return parseOptions(args, errors).has_value();
 }
 
-int runLogCommand(KelvoClient& kelvo, int sock, const std::vector<std::string>& args,
-                  std::ostream& out, std::ostream& errors) {
+int runLogCommand(Session& db, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& errors) {
   std::optional<LogOptions> options = parseOptions(args, errors);
   if (!options) return 2;
-  if (options->pruneBefore) return prune(kelvo, sock, *options->pruneBefore, out);
-  bool read = readAuditRows(kelvo, sock, options->since, options->until, [&](const AuditRow& row) {
+  if (options->pruneBefore) return prune(db, *options->pruneBefore, out);
+  readAuditRows(db, options->since, options->until, [&](const AuditRow& row) {
     if (selected(*options, row)) out << (options->json ? jsonLine(row) : humanLine(row)) << "\n";
   });
-  if (!read) throw std::runtime_error(kelvo.getErrMsg());
   return 0;
 }
 

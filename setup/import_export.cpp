@@ -24,11 +24,11 @@
 #include "client/names.h"
 #include "client/passwords.h"
 #include "client/query_text.h"
+#include "client/session.h"
 
 namespace vantry::setup {
 namespace {
 
-constexpr std::string_view kSuperUser = "SuperUser";
 constexpr std::string_view kBlanks = " \t";
 
 // A name as it may be shown on a terminal: control bytes written as \xNN.
@@ -237,62 +237,7 @@ std::map<std::string, FileGroup> readHtgroup(const std::string& path, const std:
 
 // --- The database --------------------------------------------------------------
 
-// Rolls back unless committed.
-class Transaction {
- public:
-  Transaction(KelvoClient& kelvo, int sock) : kelvo_(kelvo), sock_(sock) {
-    if (kelvo_.begin(sock_) < 0) throw std::runtime_error(kelvo_.getErrMsg());
-  }
-  ~Transaction() {
-    if (open_) kelvo_.rollback(sock_);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void commit() {
-    open_ = false;
-    if (kelvo_.commit(sock_) < 0) throw std::runtime_error(kelvo_.getErrMsg());
-  }
-
- private:
-  KelvoClient& kelvo_;
-  int sock_;
-  bool open_ = true;
-};
-
-class Queries {
- public:
-  Queries(KelvoClient& kelvo, int sock) : kelvo_(kelvo), sock_(sock) {}
-
-  void run(std::string_view format, QueryValues values) {
-    if (kelvo_.query(sock_, formatQueryText(format, values)) < 0) {
-      throw std::runtime_error(kelvo_.getErrMsg());
-    }
-  }
-
-  // Calls `each` with every row of a select.
-  template <typename Each>
-  void forEachRow(std::string_view format, QueryValues values, Each each) {
-    std::unique_ptr<RowStream> rows = kelvo_.streamQuery(sock_, formatQueryText(format, values));
-    if (!rows) throw std::runtime_error(kelvo_.getErrMsg());
-    while (const StoredRow* row = rows->next()) each(*row);
-  }
-
-  bool any(std::string_view format, QueryValues values) {
-    bool found = false;
-    forEachRow(format, values, [&found](const StoredRow&) { found = true; });
-    return found;
-  }
-
-  BulkInsert bulk(std::string_view head, std::string_view row) {
-    return BulkInsert(kelvo_, sock_, head, row);
-  }
-
- private:
-  KelvoClient& kelvo_;
-  int sock_;
-};
-
-std::unordered_set<std::string> namesIn(Queries& db, std::string_view format, std::string_view ns) {
+std::unordered_set<std::string> namesIn(Session& db, std::string_view format, std::string_view ns) {
   std::unordered_set<std::string> names;
   db.forEachRow(format, {ns}, [&names](const StoredRow& row) { names.insert(row.at(0)); });
   return names;
@@ -312,10 +257,10 @@ struct ImportCounts {
   std::size_t usersAdded = 0, usersReplaced = 0, groupsAdded = 0, membershipsAdded = 0;
 };
 
-void writeUsers(Queries& db, const ImportRequest& request, const std::vector<FileUser>& users,
+void writeUsers(Session& db, const ImportRequest& request, const std::vector<FileUser>& users,
                 const std::unordered_set<std::string>& existing, ImportCounts& counts) {
-  BulkInsert insert = db.bulk("insert into users (namespace,uname,passwd,full_name) values ",
-                              "('%s','%s','%s','%s')");
+  BulkInsert insert(db, "insert into users (namespace,uname,passwd,full_name) values ",
+                    "('%s','%s','%s','%s')");
   for (const FileUser& user : users) {
     if (!existing.contains(user.name)) {
       insert.add({request.ns, user.name, user.hash, user.fullName.value_or("")});
@@ -333,20 +278,20 @@ void writeUsers(Queries& db, const ImportRequest& request, const std::vector<Fil
   counts.usersAdded = insert.rowsAdded();
 }
 
-void writeGroups(Queries& db, const ImportRequest& request,
+void writeGroups(Session& db, const ImportRequest& request,
                  const std::map<std::string, FileGroup>& groups,
                  const std::unordered_set<std::string>& existingGroups,
                  const Memberships& existingMemberships, ImportCounts& counts) {
-  BulkInsert insertGroup =
-      db.bulk("insert into groups (group,descr,namespace) values ", "('%s','%s','%s')");
+  BulkInsert insertGroup(db, "insert into groups (group,descr,namespace) values ",
+                         "('%s','%s','%s')");
   for (const auto& [name, group] : groups) {
     if (!existingGroups.contains(name)) insertGroup.add({name, "", request.ns});
   }
   insertGroup.finish();
   counts.groupsAdded = insertGroup.rowsAdded();
 
-  BulkInsert insertMember =
-      db.bulk("insert into group_members (namespace,group,uname) values ", "('%s','%s','%s')");
+  BulkInsert insertMember(db, "insert into group_members (namespace,group,uname) values ",
+                          "('%s','%s','%s')");
   for (const auto& [name, group] : groups) {
     for (const std::string& member : group.members) {
       if (!existingMemberships.contains({name, member})) {
@@ -435,7 +380,7 @@ class StagedFile {
   int fd_ = -1;
 };
 
-bool namespaceExists(Queries& db, std::string_view ns) {
+bool namespaceExists(Session& db, std::string_view ns) {
   return db.any("select descr from namespaces where namespace='%s'", {ns}) ||
          db.any("select uname from users where namespace='%s'", {ns});
 }
@@ -445,7 +390,7 @@ struct ExportContent {
   std::size_t users = 0, groups = 0, memberships = 0;
 };
 
-void collectUsers(Queries& db, const ExportRequest& request, ExportContent& content,
+void collectUsers(Session& db, const ExportRequest& request, ExportContent& content,
                   Problems& problems, std::ostream& errors) {
   db.forEachRow(
       "select uname, passwd, full_name from users where namespace='%s' order by uname",
@@ -478,7 +423,7 @@ void collectUsers(Queries& db, const ExportRequest& request, ExportContent& cont
       });
 }
 
-void collectGroups(Queries& db, const ExportRequest& request, ExportContent& content,
+void collectGroups(Session& db, const ExportRequest& request, ExportContent& content,
                    Problems& problems) {
   std::map<std::string, std::vector<std::string>> groups;
   db.forEachRow("select group from groups where namespace='%s'", {request.ns},
@@ -521,8 +466,7 @@ bool exists(const std::string& path) {
 
 // The import's row of the audit log, in its transaction: the files and what
 // they brought (counts; never a hash).
-static void recordImport(KelvoClient& kelvo, int sock, const ImportRequest& request,
-                         const ImportCounts& counts) {
+static void recordImport(Session& db, const ImportRequest& request, const ImportCounts& counts) {
   AuditRow row = setupCommandRow(request.replace ? "import --replace" : "import");
   row.ns = request.ns;
   row.passwordSet = counts.usersAdded + counts.usersReplaced > 0;
@@ -532,12 +476,14 @@ static void recordImport(KelvoClient& kelvo, int sock, const ImportRequest& requ
       std::to_string(counts.usersAdded) + " added, " + std::to_string(counts.usersReplaced) +
       " replaced, groups " + std::to_string(counts.groupsAdded) + " added, memberships " +
       std::to_string(counts.membershipsAdded) + " added";
-  if (!writeAuditRow(kelvo, sock, row)) {
-    throw std::runtime_error("cannot write the audit log: " + kelvo.getErrMsg());
+  try {
+    writeAuditRow(db, row);
+  } catch (const DatabaseError& e) {
+    throw std::runtime_error(std::string("cannot write the audit log: ") + e.what());
   }
 }
 
-int importFiles(KelvoClient& kelvo, int sock, const ImportRequest& request, std::ostream& out,
+int importFiles(Session& db, const ImportRequest& request, std::ostream& out,
                 std::ostream& errors) {
   if (request.ns == kSuperUser) {
     errors << "vantry-setup: SuperUser holds the management users; make them with "
@@ -556,8 +502,7 @@ int importFiles(KelvoClient& kelvo, int sock, const ImportRequest& request, std:
     }
   }
 
-  Queries db(kelvo, sock);
-  Transaction transaction(kelvo, sock);
+  ScopedTransaction transaction(db);
   std::unordered_set<std::string> existingUsers =
       namesIn(db, "select uname from users where namespace='%s'", request.ns);
   checkImport(request, users, groups, existingUsers, problems);
@@ -582,7 +527,7 @@ int importFiles(KelvoClient& kelvo, int sock, const ImportRequest& request, std:
                 });
   writeUsers(db, request, users, existingUsers, counts);
   writeGroups(db, request, groups, existingGroups, existingMemberships, counts);
-  recordImport(kelvo, sock, request, counts);
+  recordImport(db, request, counts);
   transaction.commit();
 
   if (counts.namespaceMade) out << "Namespace '" << request.ns << "' made.\n";
@@ -594,7 +539,7 @@ int importFiles(KelvoClient& kelvo, int sock, const ImportRequest& request, std:
   return 0;
 }
 
-int exportFiles(KelvoClient& kelvo, int sock, const ExportRequest& request, std::ostream& out,
+int exportFiles(Session& db, const ExportRequest& request, std::ostream& out,
                 std::ostream& errors) {
   Problems problems;
   for (const std::optional<std::string>& path :
@@ -607,10 +552,9 @@ int exportFiles(KelvoClient& kelvo, int sock, const ExportRequest& request, std:
     problems.add("the htpasswd and htgroup files must be two files");
   }
 
-  Queries db(kelvo, sock);
   ExportContent content;
   {
-    Transaction transaction(kelvo, sock);
+    ScopedTransaction transaction(db);
     if (!namespaceExists(db, request.ns)) {
       errors << "vantry-setup: no namespace '" << request.ns << "'\n";
       return 1;

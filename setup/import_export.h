@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "client/kelvo.h"
+#include "client/session.h"
 
 namespace vantry::setup {
 
@@ -24,12 +24,10 @@ struct ExportRequest {
   bool force = false;
 };
 
-// Both run in one transaction on the connection `sock` and return the exit
-// status: 0 with the counts on `out`, 1 with every problem on `errors` (and
-// nothing changed or written). A database failure throws std::runtime_error.
-int importFiles(KelvoClient& kelvo, int sock, const ImportRequest& request, std::ostream& out,
-                std::ostream& errors);
-int exportFiles(KelvoClient& kelvo, int sock, const ExportRequest& request, std::ostream& out,
-                std::ostream& errors);
+// Both run in one transaction and return the exit status: 0 with the counts
+// on `out`, 1 with every problem on `errors` (and nothing changed or
+// written). A database failure throws DatabaseError.
+int importFiles(Session& db, const ImportRequest& request, std::ostream& out, std::ostream& errors);
+int exportFiles(Session& db, const ExportRequest& request, std::ostream& out, std::ostream& errors);
 
 }  // namespace vantry::setup

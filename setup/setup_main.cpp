@@ -14,18 +14,19 @@
 
 #include "client/audit.h"
 #include "client/kelvo.h"
+#include "client/names.h"
 #include "client/password_input.h"
 #include "client/passwords.h"
-#include "client/query_text.h"
 #include "client/schema.h"
+#include "client/session.h"
 #include "setup/audit_log.h"
 #include "setup/import_export.h"
 
 namespace {
 
-using vantry::KelvoClient;
-
-constexpr int kAllPrivileges = 0x3f;
+using vantry::kSuperUser;
+using vantry::ScopedTransaction;
+using vantry::Session;
 constexpr const char* kUsage =
     "usage: vantry-setup init [--admin NAME]\n"
     "       vantry-setup passwd NAME\n"
@@ -56,105 +57,54 @@ std::string readPassword(const std::string& user) {
   return password;
 }
 
-class Database {
- public:
-  explicit Database(bool create) {
-    std::optional<std::string> host = kelvo_.getCharConf("quillon", "auth_host");
-    if (!host) throw SetupError{kelvo_.getErrMsg()};
-    server_ = vantry::isServerHost(*host);
-    sock_ = kelvo_.connect(*host);
-    if (sock_ < 0) throw SetupError{kelvo_.getErrMsg()};
-    vantry::Engine* engine = kelvo_.engine(sock_);
-    bool opened = create ? engine->createDatabase("quillon") : engine->selectDatabase("quillon");
-    if (!opened) throw SetupError{engine->errorMessage()};
-  }
+bool isManagementUser(Session& db, const std::string& name) {
+  return db.any("select uname from users where uname='%s' and namespace='%s'", {name, kSuperUser});
+}
 
-  void createSchema() {
-    vantry::Engine* engine = kelvo_.engine(sock_);
-    if (!vantry::createSchema(*engine, server_)) {
-      throw SetupError{"cannot create the schema: " + engine->errorMessage()};
-    }
-  }
-
-  void run(std::string_view format, vantry::QueryValues values) {
-    if (kelvo_.query(sock_, vantry::formatQueryText(format, values)) < 0) {
-      throw SetupError{kelvo_.getErrMsg()};
-    }
-  }
-
-  std::size_t count(std::string_view format, vantry::QueryValues values) {
-    run(format, values);
-    std::unique_ptr<vantry::KelvoResult> result = kelvo_.storeResult();
-    return result ? result->numRows() : 0;
-  }
-
-  // The rows of a select; nullopt when the query fails (a table that does
-  // not exist yet among the reasons).
-  std::optional<std::vector<vantry::StoredRow>> tryRows(std::string_view text) {
-    if (kelvo_.query(sock_, text) < 0) return std::nullopt;
-    std::unique_ptr<vantry::KelvoResult> result = kelvo_.storeResult();
-    if (!result) return std::nullopt;
-    std::vector<vantry::StoredRow> rows;
-    while (vantry::KelvoRow row = result->fetchRow()) rows.push_back(*row);
-    return rows;
-  }
-
-  KelvoClient& client() { return kelvo_; }
-  int socket() const { return sock_; }
-
-  void begin() { check(kelvo_.begin(sock_)); }
-  void commit() { check(kelvo_.commit(sock_)); }
-  void rollback() { kelvo_.rollback(sock_); }
-
-  // Writes a row of the audit log, in the open transaction if there is one.
-  void audit(const vantry::AuditRow& row) {
-    if (!vantry::writeAuditRow(kelvo_, sock_, row)) {
-      throw SetupError{"cannot write the audit log: " + kelvo_.getErrMsg()};
-    }
-  }
-
- private:
-  void check(int rc) {
-    if (rc < 0) throw SetupError{kelvo_.getErrMsg()};
-  }
-
-  KelvoClient kelvo_;
-  int sock_ = -1;
-  bool server_ = false;
-};
-
-void storeManagementUser(Database& db, const std::string& name, const std::string& hash) {
-  bool exists =
-      db.count("select uname from users where uname='%s' and namespace='SuperUser'", {name}) > 0;
-  if (exists) {
-    db.run("update users set passwd='%s' where uname='%s' and namespace='SuperUser'", {hash, name});
+void storeManagementUser(Session& db, const std::string& name, const std::string& hash) {
+  if (isManagementUser(db, name)) {
+    db.run("update users set passwd='%s' where uname='%s' and namespace='%s'",
+           {hash, name, kSuperUser});
   } else {
-    db.run(
-        "insert into users (namespace,uname,passwd,full_name) values ('SuperUser','%s','%s','%s')",
-        {name, hash, "Administrator"});
+    db.run("insert into users (namespace,uname,passwd,full_name) values ('%s','%s','%s','%s')",
+           {kSuperUser, name, hash, "Administrator"});
   }
 }
 
-void grantEverything(Database& db, const std::string& name) {
-  if (db.count("select namespace from namespaces where namespace='SuperUser'", {}) == 0) {
-    db.run("insert into namespaces (namespace,descr) values ('SuperUser','Management users')", {});
+void grantEverything(Session& db, const std::string& name) {
+  if (!db.any("select namespace from namespaces where namespace='%s'", {kSuperUser})) {
+    db.run("insert into namespaces (namespace,descr) values ('%s','Management users')",
+           {kSuperUser});
   }
-  if (db.count("select level from perms where namespace='SuperUser' and uname='%s'", {name}) > 0) {
-    db.run("update perms set level=%d where namespace='SuperUser' and uname='%s'",
-           {kAllPrivileges, name});
+  if (db.any("select level from perms where namespace='%s' and uname='%s'", {kSuperUser, name})) {
+    db.run("update perms set level=%d where namespace='%s' and uname='%s'",
+           {vantry::kEveryPrivilege, kSuperUser, name});
   } else {
-    db.run("insert into perms (namespace,uname,level) values ('SuperUser','%s',%d)",
-           {name, kAllPrivileges});
+    db.run("insert into perms (namespace,uname,level) values ('%s','%s',%d)",
+           {kSuperUser, name, vantry::kEveryPrivilege});
   }
 }
 
 // Read before anything else, so that a bad setting stops a command before it
 // asks for a password or changes the database.
 vantry::PasswordScheme configuredScheme() {
-  KelvoClient kelvo;
-  std::optional<vantry::PasswordScheme> scheme = kelvo.passwordScheme();
-  if (!scheme) throw SetupError{kelvo.getErrMsg()};
+  vantry::KelvoClient kelvo;
+  std::optional<vantry::PasswordScheme> scheme = vantry::kelvoPasswordScheme(kelvo);
+  if (!scheme) throw SetupError{vantry::kelvoGetErrMsg(kelvo)};
   return *scheme;
+}
+
+// The rows of a select; nullopt when the query fails (a table that does not
+// exist yet among the reasons).
+std::optional<std::vector<vantry::StoredRow>> rowsIfReadable(Session& db, std::string_view text) {
+  try {
+    std::unique_ptr<vantry::RowStream> stream = db.stream(text);
+    std::vector<vantry::StoredRow> rows;
+    while (const vantry::StoredRow* row = stream->next()) rows.push_back(*row);
+    return rows;
+  } catch (const vantry::DatabaseError&) {
+    return std::nullopt;
+  }
 }
 
 std::string hashOrThrow(const std::string& password, vantry::PasswordScheme scheme) {
@@ -166,9 +116,9 @@ std::string hashOrThrow(const std::string& password, vantry::PasswordScheme sche
 // perms holds one row per namespace and user; a database from before that
 // rule may hold more, and then the unique index cannot be made. Which row is
 // right is the operator's choice, so init names them and changes nothing.
-void refuseDuplicatePerms(Database& db) {
+void refuseDuplicatePerms(Session& db) {
   std::optional<std::vector<vantry::StoredRow>> perms =
-      db.tryRows("select namespace, uname, level from perms order by namespace, uname");
+      rowsIfReadable(db, "select namespace, uname, level from perms order by namespace, uname");
   if (!perms) return;
   std::string duplicates;
   for (std::size_t i = 1; i < perms->size(); ++i) {
@@ -186,6 +136,15 @@ void refuseDuplicatePerms(Database& db) {
   }
 }
 
+// Writes a row of the audit log, in the open transaction if there is one.
+void audit(Session& db, const vantry::AuditRow& row) {
+  try {
+    vantry::writeAuditRow(db, row);
+  } catch (const vantry::DatabaseError& e) {
+    throw SetupError{std::string("cannot write the audit log: ") + e.what()};
+  }
+}
+
 // The row of a command that gives management user `name` a new password.
 vantry::AuditRow managementUserRow(std::string_view action, const std::string& name) {
   vantry::AuditRow row = vantry::setupCommandRow(action);
@@ -197,10 +156,10 @@ vantry::AuditRow managementUserRow(std::string_view action, const std::string& n
 // group_admin and group_members hold one row per fact; copies of a row carry
 // nothing more, so init removes them before it makes the unique indexes.
 // Returns how many rows went.
-std::size_t removeDuplicateRows(Database& db, std::string_view table) {
+std::size_t removeDuplicateRows(Session& db, std::string_view table) {
   std::optional<std::vector<vantry::StoredRow>> rows =
-      db.tryRows("select namespace, group, uname from " + std::string(table) +
-                 " order by namespace, group, uname");
+      rowsIfReadable(db, "select namespace, group, uname from " + std::string(table) +
+                             " order by namespace, group, uname");
   if (!rows) return 0;
   std::size_t removed = 0;
   for (std::size_t i = 0; i < rows->size();) {
@@ -222,9 +181,9 @@ std::size_t removeDuplicateRows(Database& db, std::string_view table) {
 }
 
 // Says what went, for the audit log; empty when nothing did.
-std::string removeDuplicateGroupRows(Database& db) {
+std::string removeDuplicateGroupRows(Session& db) {
   std::string note;
-  db.begin();
+  ScopedTransaction transaction(db);
   for (std::string_view table : {"group_admin", "group_members"}) {
     std::size_t removed = removeDuplicateRows(db, table);
     if (removed > 0) {
@@ -234,7 +193,7 @@ std::string removeDuplicateGroupRows(Database& db) {
       note += (note.empty() ? "removed " : ", ") + what;
     }
   }
-  db.commit();
+  transaction.commit();
   return note;
 }
 
@@ -242,23 +201,26 @@ int init(const std::optional<std::string>& admin) {
   vantry::PasswordScheme scheme = configuredScheme();
   std::optional<std::string> password;
   if (admin) password = readPassword(*admin);
-  Database db(true);
+  std::string host = vantry::configuredAuthHost();
+  Session db = vantry::openDatabase(host, vantry::DatabaseOpening::CreateIfMissing);
   refuseDuplicatePerms(db);
   std::string removed = removeDuplicateGroupRows(db);
-  db.createSchema();
+  if (!vantry::createSchema(db.engine(), vantry::isServerHost(host))) {
+    throw SetupError{"cannot create the schema: " + db.engine().errorMessage()};
+  }
   // The log may be made only now, so this row follows the removal's commit.
   if (!removed.empty()) {
     vantry::AuditRow row = vantry::setupCommandRow("init");
     row.detail = removed;
-    db.audit(row);
+    audit(db, row);
   }
   if (admin) {
     std::string hash = hashOrThrow(*password, scheme);
-    db.begin();
+    ScopedTransaction transaction(db);
     storeManagementUser(db, *admin, hash);
     grantEverything(db, *admin);
-    db.audit(managementUserRow("init --admin", *admin));
-    db.commit();
+    audit(db, managementUserRow("init --admin", *admin));
+    transaction.commit();
     std::cout << "Management user " << *admin << " has every privilege over SuperUser.\n";
   }
   std::cout << "Schema ready.\n";
@@ -268,22 +230,23 @@ int init(const std::optional<std::string>& admin) {
 int passwd(const std::string& name) {
   vantry::PasswordScheme scheme = configuredScheme();
   std::string password = readPassword(name);
-  Database db(false);
+  Session db = vantry::openConfiguredDatabase();
   std::string hash = hashOrThrow(password, scheme);
-  db.begin();
-  if (db.count("select uname from users where uname='%s' and namespace='SuperUser'", {name}) == 0) {
+  ScopedTransaction transaction(db);
+  if (!isManagementUser(db, name)) {
     SetupError refused{"no management user " + name + "; 'vantry-setup init --admin " + name +
                        "' creates him with every privilege"};
-    db.rollback();
+    transaction.rollback();
     vantry::AuditRow row = managementUserRow("passwd", name);
     row.outcome = vantry::kOutcomeRefused;
     row.reason = refused.message;
-    db.audit(row);
+    audit(db, row);
     throw refused;
   }
-  db.run("update users set passwd='%s' where uname='%s' and namespace='SuperUser'", {hash, name});
-  db.audit(managementUserRow("passwd", name));
-  db.commit();
+  db.run("update users set passwd='%s' where uname='%s' and namespace='%s'",
+         {hash, name, kSuperUser});
+  audit(db, managementUserRow("passwd", name));
+  transaction.commit();
   std::cout << "Password of " << name << " changed.\n";
   return 0;
 }
@@ -320,8 +283,8 @@ int importCommand(const std::vector<std::string>& args) {
   vantry::setup::ImportRequest request{
       args[1], found->at("--htpasswd"), optionalValue(*found, "--htgroup"),
       optionalValue(*found, "--descr"), found->contains("--replace")};
-  Database db(false);
-  return vantry::setup::importFiles(db.client(), db.socket(), request, std::cout, std::cerr);
+  Session db = vantry::openConfiguredDatabase();
+  return vantry::setup::importFiles(db, request, std::cout, std::cerr);
 }
 
 int exportCommand(const std::vector<std::string>& args) {
@@ -333,14 +296,14 @@ int exportCommand(const std::vector<std::string>& args) {
   vantry::setup::ExportRequest request{args[1], found->at("--htpasswd"),
                                        optionalValue(*found, "--htgroup"),
                                        found->contains("--force")};
-  Database db(false);
-  return vantry::setup::exportFiles(db.client(), db.socket(), request, std::cout, std::cerr);
+  Session db = vantry::openConfiguredDatabase();
+  return vantry::setup::exportFiles(db, request, std::cout, std::cerr);
 }
 
 int log(const std::vector<std::string>& args) {
   if (!vantry::logArgumentsValid(args, std::cerr)) return 2;
-  Database db(false);
-  return vantry::runLogCommand(db.client(), db.socket(), args, std::cout, std::cerr);
+  Session db = vantry::openConfiguredDatabase();
+  return vantry::runLogCommand(db, args, std::cout, std::cerr);
 }
 
 int runCommand(const std::vector<std::string>& args) {

@@ -11,6 +11,7 @@
 
 #include "client/engine.h"
 #include "client/query_text.h"
+#include "client/session.h"
 #include "tests/cgi_harness.h"
 #include "tests/form_body.h"
 
@@ -211,7 +212,7 @@ TEST_F(AuditTest, RolledBackChangeLeavesOnlyItsRefusal) {
 // No change without its row: when the row cannot be written the change is
 // not made.
 TEST_F(AuditTest, ChangeFailsWhenItsRowCannotBeWritten) {
-  ASSERT_TRUE(kelvo_.engine(sock_)->executeScript("DROP TABLE audit_log"));
+  ASSERT_TRUE(kelvoEngine(kelvo_, sock_)->executeScript("DROP TABLE audit_log"));
   expectLog_ = true;  // the refusal cannot be written either
   CgiResponse r =
       act("/UM/AU", {{"NS", "ns1"}, {"UNAME", "erin"}, {"FULL_NAME", "E"}, {"PASSWD", "pw"}});
@@ -258,7 +259,8 @@ class AuditLogCommandTest : public CgiTest {
  protected:
   void write(AuditRow row) {
     if (row.outcome.empty()) row.outcome = std::string(kOutcomeOk);
-    ASSERT_TRUE(writeAuditRow(kelvo_, sock_, row)) << kelvo_.getErrMsg();
+    Session db = openDatabase(authHost());
+    ASSERT_NO_THROW(writeAuditRow(db, row));
   }
 
   std::string log(const std::vector<std::string>& options) {

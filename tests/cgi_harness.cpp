@@ -138,14 +138,13 @@ void CgiTest::SetUp() {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   dir_ = pattern;
   conf_ = dir_ / "kelvo.conf";
-  std::ofstream(conf_) << "[quillon]\nauth_host = " << (onServer() ? serverHost_ : dir_.string())
-                       << "\n";
+  std::ofstream(conf_) << "[quillon]\nauth_host = " << authHost() << "\n";
   ProcessResult init = setup({"init"}, "");
   ASSERT_EQ(init.status, 0) << init.errors;
 
-  sock_ = kelvo_.connect(onServer() ? serverHost_ : dir_.string());
-  ASSERT_GE(sock_, 0) << kelvo_.getErrMsg();
-  ASSERT_EQ(kelvo_.selectDB(sock_, "quillon"), 0) << kelvo_.getErrMsg();
+  sock_ = kelvoConnect(kelvo_, authHost());
+  ASSERT_GE(sock_, 0) << kelvoGetErrMsg(kelvo_);
+  ASSERT_EQ(kelvoSelectDB(kelvo_, sock_, "quillon"), 0) << kelvoGetErrMsg(kelvo_);
   if (onServer()) {
     for (const char* table : kTables) sql(std::string("delete from ") + table);
   }
@@ -197,14 +196,14 @@ CgiResponse CgiTest::post(const std::string& pathInfo, const std::string& body, 
 }
 
 void CgiTest::sql(const std::string& text) {
-  ASSERT_EQ(kelvo_.query(sock_, text), 0) << text << ": " << kelvo_.getErrMsg();
+  ASSERT_EQ(kelvoQuery(kelvo_, sock_, text), 0) << text << ": " << kelvoGetErrMsg(kelvo_);
 }
 
 std::vector<StoredRow> CgiTest::rows(const std::string& text) {
   std::vector<StoredRow> all;
-  EXPECT_EQ(kelvo_.query(sock_, text), 0) << text << ": " << kelvo_.getErrMsg();
-  if (std::unique_ptr<KelvoResult> result = kelvo_.storeResult()) {
-    while (KelvoRow row = result->fetchRow()) all.push_back(*row);
+  EXPECT_EQ(kelvoQuery(kelvo_, sock_, text), 0) << text << ": " << kelvoGetErrMsg(kelvo_);
+  if (std::unique_ptr<KelvoResult> result = kelvoStoreResult(kelvo_)) {
+    while (KelvoRow row = kelvoFetchRow(*result)) all.push_back(*row);
   }
   return all;
 }

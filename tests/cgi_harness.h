@@ -72,6 +72,8 @@ class CgiTest : public ::testing::Test {
 
   Env baseEnv() const;
   bool onServer() const { return !serverHost_.empty(); }
+  // The auth_host of the test database.
+  std::string authHost() const { return onServer() ? serverHost_ : dir_.string(); }
 
   std::filesystem::path dir_;
   std::filesystem::path conf_;

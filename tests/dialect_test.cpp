@@ -54,7 +54,7 @@ struct Accepted {
   std::vector<QueryParam> params;
 };
 
-// Every query template the pages send.
+// Every query template the pages and the gate send.
 const std::vector<Accepted> kTemplates = {
     {R"(select passwd from users where uname = '%s' and namespace = 'SuperUser')",
      R"(SELECT "passwd" FROM "users" WHERE "uname" = ?1 AND "namespace" = ?2)",
@@ -270,6 +270,11 @@ const std::vector<Accepted> kTemplates = {
     {R"(insert into perms (namespace,uname,level) values ('%s','%s',0) on conflict do nothing)",
      R"(INSERT INTO "perms" ("namespace", "uname", "level") VALUES (?1, ?2, ?3) ON CONFLICT DO NOTHING)",
      {A, B, std::int64_t{0}}},
+    // The gate's: the entries of an area, each with whether its group exists
+    // and whether the user is a member of it.
+    {R"(select area_acl.offset, area_acl.group, area_acl.acl, (select count(*) from groups where groups.namespace = area_acl.namespace and groups.group = area_acl.group), (select count(*) from group_members where group_members.namespace = area_acl.namespace and group_members.group = area_acl.group and group_members.uname = '%s') from area_acl where area_acl.namespace = '%s' and area_acl.name = '%s' order by area_acl.offset, area_acl.group, area_acl.acl)",
+     R"(SELECT "area_acl"."offset", "area_acl"."group", "area_acl"."acl", (SELECT count(*) FROM "groups" WHERE "groups"."namespace" = "area_acl"."namespace" AND "groups"."group" = "area_acl"."group"), (SELECT count(*) FROM "group_members" WHERE "group_members"."namespace" = "area_acl"."namespace" AND "group_members"."group" = "area_acl"."group" AND "group_members"."uname" = ?1) FROM "area_acl" WHERE "area_acl"."namespace" = ?2 AND "area_acl"."name" = ?3 ORDER BY "area_acl"."offset", "area_acl"."group", "area_acl"."acl")",
+     {A, B, C}},
 };
 
 // Texts of the grammar that the templates do not exercise.
@@ -396,6 +401,12 @@ TEST(DialectTest, RefusesTextOutsideTheGrammar) {
       {"select a b from t", "expected ',' or FROM at offset 9, found name b"},
       {"select from from t", "expected column name at offset 7, found FROM"},
       {"select * from t", "unexpected character '*' at offset 7"},
+      {"select count(*) from t", "expected column name at offset 7, found count(*)"},
+      {"select (select a from u) from t", "expected count(*) at offset 15, found name a"},
+      {"select (select count (*) from u) from t", "unexpected character '*' at offset 22"},
+      {"select (select count(*) from u from t", "expected ')' at offset 31, found FROM"},
+      {"select (select count(*) from u where u.a = t.a order by a) from t",
+       "expected ')' at offset 47, found ORDER"},
       {"select t. from t", "expected column name at offset 10, found FROM"},
       {"select a from t where a = 'x' or 1=1",
        "unexpected text after end of statement at offset 30"},
@@ -449,6 +460,31 @@ TEST(DialectTest, RefusesTextOutsideTheGrammar) {
       EXPECT_NE(e.message.find(c.message), std::string::npos)
           << c.query << "\n  message: " << e.message << "\n  wanted:  " << c.message;
     }
+  }
+}
+
+// A template translated once: its placeholders become parameters in the
+// order they stand, fixed literals stay parameters of their own.
+TEST(DialectTest, TranslatesATemplateOnce) {
+  const struct {
+    std::string_view format;
+    std::string_view sql;
+    std::vector<std::size_t> slots;
+  } cases[] = {
+      {"select a from t where b='%s' and c='fixed' and d=%d",
+       R"(SELECT "a" FROM "t" WHERE "b" = ?1 AND "c" = ?2 AND "d" = ?3)",
+       {0, 2}},
+      {"insert into t (a,b) values (7,'%s')", R"(INSERT INTO "t" ("a", "b") VALUES (?1, ?2))", {1}},
+      {"select a from t", R"(SELECT "a" FROM "t")", {}},
+  };
+  for (const auto& c : cases) {
+    TranslatedTemplate translated = translateTemplate(c.format, '?');
+    EXPECT_EQ(translated.query.sql, c.sql) << c.format;
+    EXPECT_EQ(translated.slots, c.slots) << c.format;
+  }
+  for (const char* format : {"select a from t where b='x%sy'", "select a from t where b='%d'",
+                             "select a from t where b=%s"}) {
+    EXPECT_THROW(translateTemplate(format, '?'), DialectError) << format;
   }
 }
 

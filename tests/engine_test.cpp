@@ -48,14 +48,14 @@ TEST_F(EngineTest, FailedStatementReportsTheEngineAndRollbackUndoes) {
   std::string again =
       "insert into users (namespace,uname,passwd,full_name) values "
       "('Twice','dup','x','')";
-  EXPECT_LT(kelvo_.query(sock_, again), 0);
-  EXPECT_NE(kelvo_.getErrMsg(), "");
-  EXPECT_EQ(kelvo_.getErrMsg().find("Query not understood"), std::string::npos);
+  EXPECT_LT(kelvoQuery(kelvo_, sock_, again), 0);
+  EXPECT_NE(kelvoGetErrMsg(kelvo_), "");
+  EXPECT_EQ(kelvoGetErrMsg(kelvo_).find("Query not understood"), std::string::npos);
 
-  ASSERT_EQ(kelvo_.begin(sock_), 0) << kelvo_.getErrMsg();
+  ASSERT_EQ(kelvoBegin(kelvo_, sock_), 0) << kelvoGetErrMsg(kelvo_);
   sql("update users set full_name='changed' where namespace='Twice'");
   sql("insert into users (namespace,uname,passwd,full_name) values ('Twice','new','x','')");
-  ASSERT_EQ(kelvo_.rollback(sock_), 0) << kelvo_.getErrMsg();
+  ASSERT_EQ(kelvoRollback(kelvo_, sock_), 0) << kelvoGetErrMsg(kelvo_);
   EXPECT_EQ(rows("select uname, full_name from users where namespace='Twice'"),
             (std::vector<StoredRow>{{"dup", ""}}));
 }

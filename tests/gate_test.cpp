@@ -97,8 +97,6 @@ class GateTest : public CgiTest {
     }
   }
 
-  std::string authHost() const { return onServer() ? serverHost_ : dir_.string(); }
-
   static Params request(const std::string& uri, const std::string& user = "",
                         const std::string& password = "", const std::string& method = "GET") {
     Params params = {{"VANTRY_NAMESPACE", "ns1"},    {"REQUEST_URI", uri},
@@ -314,7 +312,7 @@ TEST_F(GateDaemonTest, AnswersBothRolesAndRefusesBadPaths) {
 TEST_F(GateDaemonTest, DatabaseFailureAnswers503AndRecovers) {
   GateDaemon gate(conf_, socket());
   ASSERT_EQ(askGate(socket(), request("/pub")).status, 200);
-  ASSERT_TRUE(kelvo_.engine(sock_)->executeScript("DROP TABLE area_acl"));
+  ASSERT_TRUE(kelvoEngine(kelvo_, sock_)->executeScript("DROP TABLE area_acl"));
   EXPECT_EQ(askGate(socket(), request("/pub")).status, 503);
   EXPECT_EQ(askGate(socket(), request("/pub")).status, 503);
   ProcessResult init = setup({"init"}, "");

@@ -235,7 +235,7 @@ TEST_F(PasswordsTest, UpgradeThatCannotBeStoredStillLogsIn) {
   expectLog_ = true;
   useScheme("sha512");
   std::string old = storedHash(kAdmin);
-  UsersReadOnly readOnly(*kelvo_.engine(sock_), onServer());
+  UsersReadOnly readOnly(*kelvoEngine(kelvo_, sock_), onServer());
 
   CgiResponse r = get("/MENU");
   EXPECT_EQ(r.status, 0);

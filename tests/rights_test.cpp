@@ -381,8 +381,9 @@ TEST_F(RightsTest, ManagementPasswordsFitTheSignIn) {
 
 TEST_F(RightsTest, InitRemovesDuplicateGroupRowsAndSaysHowMany) {
   // An older database, made before the unique indexes.
-  ASSERT_TRUE(kelvo_.engine(sock_)->executeScript(
-      "DROP INDEX IF EXISTS group_admin_unique; DROP INDEX IF EXISTS group_members_unique"));
+  ASSERT_TRUE(kelvoEngine(kelvo_, sock_)
+                  ->executeScript("DROP INDEX IF EXISTS group_admin_unique; DROP INDEX IF EXISTS "
+                                  "group_members_unique"));
   for (int i = 0; i < 2; ++i) addAdmin("alpha", "staff", "uma");  // one more is there
   for (int i = 0; i < 2; ++i) addMember("alpha", "staff", "amy");
   addMember("alpha", "staff", "bea");
@@ -397,9 +398,9 @@ TEST_F(RightsTest, InitRemovesDuplicateGroupRowsAndSaysHowMany) {
   EXPECT_EQ(rows("select uname from group_members order by uname"),
             (std::vector<StoredRow>{{"amy"}, {"bea"}}));
   // The indexes stand again: a second row is refused by the database.
-  EXPECT_LT(kelvo_.query(sock_,
-                         "insert into group_members (namespace,group,uname) values "
-                         "('alpha','staff','bea')"),
+  EXPECT_LT(kelvoQuery(kelvo_, sock_,
+                       "insert into group_members (namespace,group,uname) values "
+                       "('alpha','staff','bea')"),
             0);
   EXPECT_EQ(setup({"init"}, "").output, "Schema ready.\n");
 }
@@ -430,10 +431,11 @@ bool aChildSleeps() {
 
 // Whether a session of the server waits for a lock.
 bool aSessionWaitsForALock(KelvoClient& probe, int sock) {
-  return probe.engine(sock)->executeScript(
-      "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = "
-      "'Lock' AND datname = current_database()) THEN RAISE EXCEPTION 'no lock wait'; END IF; "
-      "END $$");
+  return kelvoEngine(probe, sock)
+      ->executeScript(
+          "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = "
+          "'Lock' AND datname = current_database()) THEN RAISE EXCEPTION 'no lock wait'; END IF; "
+          "END $$");
 }
 
 class RaceTest : public RightsTest {
@@ -454,9 +456,9 @@ class RaceTest : public RightsTest {
     KelvoClient probe;
     int sock = -1;
     if (onServer()) {
-      sock = probe.connect(serverHost_);
-      ASSERT_GE(sock, 0) << probe.getErrMsg();
-      ASSERT_EQ(probe.selectDB(sock, "quillon"), 0);
+      sock = kelvoConnect(probe, serverHost_);
+      ASSERT_GE(sock, 0) << kelvoGetErrMsg(probe);
+      ASSERT_EQ(kelvoSelectDB(probe, sock, "quillon"), 0);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (!(onServer() ? aSessionWaitsForALock(probe, sock) : aChildSleeps())) {
@@ -485,14 +487,14 @@ class RaceTest : public RightsTest {
 // The delete has removed the namespace's rows, not yet committed, when the
 // add passes its first privilege check: the add must fail.
 TEST_F(RaceTest, AnAddCheckedBeforeTheDeleteCommitsFails) {
-  ASSERT_EQ(kelvo_.begin(sock_), 0) << kelvo_.getErrMsg();
+  ASSERT_EQ(kelvoBegin(kelvo_, sock_), 0) << kelvoGetErrMsg(kelvo_);
   for (const char* table : {"namespaces", "perms", "users", "areas", "groups"}) {
     sql(std::string("delete from ") + table + " where namespace='doomed'");
   }
   std::future<CgiResponse> add = inBackground(
       "/UM/AU", {{"NS", "doomed"}, {"UNAME", "late"}, {"FULL_NAME", "L"}, {"PASSWD", "pw"}});
   waitUntilTheRequestWaits();
-  ASSERT_EQ(kelvo_.commit(sock_), 0) << kelvo_.getErrMsg();
+  ASSERT_EQ(kelvoCommit(kelvo_, sock_), 0) << kelvoGetErrMsg(kelvo_);
   CgiResponse r = add.get();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Vantry Error!  -  No Access To Namespace 'doomed'"), std::string::npos)
@@ -506,14 +508,14 @@ TEST_F(RaceTest, AnAddCheckedBeforeTheDeleteCommitsFails) {
 // The add holds its privilege and has written its row, not yet committed,
 // when the delete runs: the delete removes that row too.
 TEST_F(RaceTest, ADeleteAfterAnUncommittedAddRemovesItsRow) {
-  ASSERT_EQ(kelvo_.begin(sock_), 0) << kelvo_.getErrMsg();
+  ASSERT_EQ(kelvoBegin(kelvo_, sock_), 0) << kelvoGetErrMsg(kelvo_);
   EXPECT_EQ(rows("select level from perms where uname='admin' and namespace='doomed' for share"),
             std::vector<StoredRow>{{"63"}});
   sql("insert into users (namespace,uname,passwd,full_name) values ('doomed','late','x','L')");
   sql("insert into group_members (namespace,group,uname) values ('doomed','g','late')");
   std::future<CgiResponse> drop = inBackground("/NM/DN", {{"NAMESPACE", "doomed"}});
   waitUntilTheRequestWaits();
-  ASSERT_EQ(kelvo_.commit(sock_), 0) << kelvo_.getErrMsg();
+  ASSERT_EQ(kelvoCommit(kelvo_, sock_), 0) << kelvoGetErrMsg(kelvo_);
   CgiResponse r = drop.get();
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(rowsOfDoomed().empty());

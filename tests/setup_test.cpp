@@ -87,12 +87,12 @@ TEST_F(SetupTest, HelpPrintsTheUsageAndSucceeds) {
 TEST_F(SetupTest, InitRefusesDuplicatePermsRows) {
   sql("insert into perms (namespace,uname,level) values ('alpha','sam',1)");
   // The index makes a second row impossible...
-  EXPECT_NE(kelvo_.query(sock_,
-                         "insert into perms (namespace,uname,level) values "
-                         "('alpha','sam',2)"),
+  EXPECT_NE(kelvoQuery(kelvo_, sock_,
+                       "insert into perms (namespace,uname,level) values "
+                       "('alpha','sam',2)"),
             0);
   // ...so an older database is made by dropping it.
-  ASSERT_TRUE(kelvo_.engine(sock_)->executeScript("DROP INDEX perms_namespace_uname_unique"));
+  ASSERT_TRUE(kelvoEngine(kelvo_, sock_)->executeScript("DROP INDEX perms_namespace_uname_unique"));
   for (int level : {2, 3}) {
     sql("insert into perms (namespace,uname,level) values ('alpha','sam'," + std::to_string(level) +
         ")");
@@ -113,9 +113,9 @@ TEST_F(SetupTest, InitRefusesDuplicatePermsRows) {
   sql("delete from perms where uname='sam' and level<>3");
   r = setup({"init"}, "");
   EXPECT_EQ(r.status, 0) << r.errors;
-  EXPECT_NE(kelvo_.query(sock_,
-                         "insert into perms (namespace,uname,level) values "
-                         "('alpha','sam',2)"),
+  EXPECT_NE(kelvoQuery(kelvo_, sock_,
+                       "insert into perms (namespace,uname,level) values "
+                       "('alpha','sam',2)"),
             0);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/kelvo.h"
+#include "client/session.h"
 #include "web/form.h"
 #include "web/output.h"
 
@@ -49,9 +49,8 @@ struct Request {
   std::string currentUser;
   std::string currentPassword;
   bool signedIn = false;  // currentUser's password has been checked
-  KelvoClient kelvo;
-  int dbSock = -1;
-  std::string queryBuf;  // the last query text formatted, at most kQueryBufSize - 1 bytes
+  Session db;             // the request's one connection, opened by checkAuth
+  std::string queryBuf;   // the last query text formatted, at most kQueryBufSize - 1 bytes
 };
 
 }  // namespace vantry
