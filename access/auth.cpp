@@ -37,14 +37,14 @@ void logLine(std::string_view text) {
 
 // Before the credentials are checked the page may be anyone's: it names no
 // file, folder, host or user. The detail goes to the error log.
-[[noreturn]] void databaseUnavailable(Request& rq, std::string_view detail) {
+[[noreturn]] void databaseUnavailable(ManagementRequest& rq, std::string_view detail) {
   logLine(detail);
   fail(rq, "The authentication database is not available");
 }
 
 }  // namespace
 
-PasswordScheme configuredPasswordScheme(Request& rq) {
+PasswordScheme configuredPasswordScheme(ManagementRequest& rq) {
   KelvoClient kelvo;
   std::optional<PasswordScheme> scheme = kelvoPasswordScheme(kelvo);
   if (!scheme) {
@@ -54,7 +54,7 @@ PasswordScheme configuredPasswordScheme(Request& rq) {
   return *scheme;
 }
 
-void openDatabase(Request& rq) {
+void openDatabase(ManagementRequest& rq) {
   try {
     rq.db = openConfiguredDatabase();
   } catch (const DatabaseError& e) {
@@ -64,7 +64,7 @@ void openDatabase(Request& rq) {
 
 namespace {
 
-Credentials readCredentials(Request& rq) {
+Credentials readCredentials(ManagementRequest& rq) {
   std::optional<std::string> header = rq.input.getEnv("HTTP_AUTHORIZATION");
   if (!header) deny(rq, "No Auth Info");
   std::size_t blank = header->find(' ');
@@ -80,7 +80,7 @@ Credentials readCredentials(Request& rq) {
 }
 
 // The stored hash of the management user, nullopt when there is none.
-std::optional<std::string> storedHashOf(Request& rq) {
+std::optional<std::string> storedHashOf(ManagementRequest& rq) {
   formatQuery(rq, "select passwd from users where uname = '%s' and namespace = '%s'",
               {rq.currentUser, kSuperUser});
   std::unique_ptr<KelvoResult> result;
@@ -98,7 +98,7 @@ std::optional<std::string> storedHashOf(Request& rq) {
 // `stored`, made from the password that has just matched it. A des setting
 // rewrites nothing: it would weaken a strong hash. A failure is logged and the
 // login goes on.
-void upgradeStoredHash(Request& rq, std::string_view stored) {
+void upgradeStoredHash(ManagementRequest& rq, std::string_view stored) {
   PasswordScheme scheme = configuredPasswordScheme(rq);
   if (scheme == PasswordScheme::Des || schemeOfHash(stored) == scheme) return;
   std::optional<std::string> hash = hashPassword(rq.currentPassword, scheme);
@@ -125,7 +125,7 @@ void upgradeStoredHash(Request& rq, std::string_view stored) {
   }
 }
 
-void checkPassword(Request& rq) {
+void checkPassword(ManagementRequest& rq) {
   std::optional<std::string> stored = storedHashOf(rq);
   if (!stored) deny(rq, "Invalid Username");
   switch (verifyPassword(rq.currentPassword, *stored)) {
@@ -148,7 +148,7 @@ std::string noAccessMessage(std::string_view ns) {
   return message;
 }
 
-void checkPrivilege(Request& rq, int mask) {
+void checkPrivilege(ManagementRequest& rq, int mask) {
   std::unique_ptr<KelvoResult> perms =
       selectQuery(rq, "select level, namespace from perms where uname = '%s'", {rq.currentUser});
   if (kelvoNumRows(*perms) == 0) deny(rq, "You have no management permission");
@@ -162,7 +162,7 @@ void checkPrivilege(Request& rq, int mask) {
 
 }  // namespace
 
-void recheckPrivilege(Request& rq, int mask) {
+void recheckPrivilege(ManagementRequest& rq, int mask) {
   std::unique_ptr<KelvoResult> perms =
       selectQuery(rq, "select level from perms where uname='%s' and namespace='%s' for share",
                   {rq.currentUser, rq.currentNamespace});
@@ -171,7 +171,7 @@ void recheckPrivilege(Request& rq, int mask) {
   if (mask != PRIV_ANY && (row->number(0) & mask) == 0) fail(rq, "Bad Access Level");
 }
 
-void checkAuth(Request& rq, int mask) {
+void checkAuth(ManagementRequest& rq, int mask) {
   Credentials credentials = readCredentials(rq);
   rq.currentUser = std::move(credentials.user);
   rq.currentPassword = std::move(credentials.password);

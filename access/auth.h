@@ -3,9 +3,9 @@
 
 #include <string_view>
 
+#include "access/management_request.h"
 #include "client/names.h"
 #include "client/passwords.h"
-#include "web/request.h"
 
 namespace vantry {
 
@@ -28,21 +28,21 @@ std::optional<Credentials> splitCredentials(std::string_view decoded);
 // Checks the request's credentials against the management users and the
 // privilege `mask` in rq.currentNamespace; opens rq.db. Returns only when
 // the check passed; every failure ends the request.
-void checkAuth(Request& rq, int mask);
+void checkAuth(ManagementRequest& rq, int mask);
 
 // The privilege check again, inside the transaction of an action: the
 // current user's perms row is read, and locked where the engine locks rows,
 // so that the check still holds when the action commits (a namespace deleted
 // meanwhile takes its perms rows with it). A row gone or changed since
 // checkAuth ends the request with the error page.
-void recheckPrivilege(Request& rq, int mask);
+void recheckPrivilege(ManagementRequest& rq, int mask);
 
 // Opens rq.db on the configured database, or ends the request with the
 // error page.
-void openDatabase(Request& rq);
+void openDatabase(ManagementRequest& rq);
 
 // The scheme of new password hashes, from the configuration file; an unknown
 // setting ends the request with the error page.
-PasswordScheme configuredPasswordScheme(Request& rq);
+PasswordScheme configuredPasswordScheme(ManagementRequest& rq);
 
 }  // namespace vantry

@@ -2,7 +2,7 @@
 
 namespace vantry {
 
-void formatQuery(Request& rq, std::string_view format, QueryValues values) {
+void formatQuery(ManagementRequest& rq, std::string_view format, QueryValues values) {
   std::string text = formatQueryText(format, values);
   if (text.size() > kQueryBufSize - 1) {
     rq.queryBuf.clear();
@@ -11,22 +11,24 @@ void formatQuery(Request& rq, std::string_view format, QueryValues values) {
   rq.queryBuf = std::move(text);
 }
 
-void runQuery(Request& rq, std::string_view format, QueryValues values) {
+void runQuery(ManagementRequest& rq, std::string_view format, QueryValues values) {
   formatQuery(rq, format, values);
   orErrorPage(rq, [&] { rq.db.run(rq.queryBuf); });
 }
 
-std::unique_ptr<KelvoResult> selectQuery(Request& rq, std::string_view format, QueryValues values) {
+std::unique_ptr<KelvoResult> selectQuery(ManagementRequest& rq, std::string_view format,
+                                         QueryValues values) {
   formatQuery(rq, format, values);
   return orErrorPage(rq, [&] { return rq.db.select(rq.queryBuf); });
 }
 
-std::unique_ptr<RowStream> streamQuery(Request& rq, std::string_view format, QueryValues values) {
+std::unique_ptr<RowStream> streamQuery(ManagementRequest& rq, std::string_view format,
+                                       QueryValues values) {
   formatQuery(rq, format, values);
   return orErrorPage(rq, [&] { return rq.db.stream(rq.queryBuf); });
 }
 
-Transaction::Transaction(Request& rq) : rq_(rq) {
+Transaction::Transaction(ManagementRequest& rq) : rq_(rq) {
   orErrorPage(rq, [&] { tx_.emplace(rq.db); });
 }
 

@@ -14,7 +14,7 @@ namespace vantry {
 namespace {
 
 // The privilege bits of `uname`, by namespace.
-std::map<std::string, int> levelsOf(Request& rq, std::string_view uname) {
+std::map<std::string, int> levelsOf(ManagementRequest& rq, std::string_view uname) {
   std::map<std::string, int> levels;
   std::unique_ptr<KelvoResult> perms =
       selectQuery(rq, "select namespace, level from perms where uname='%s' for share", {uname});
@@ -26,7 +26,7 @@ std::map<std::string, int> levelsOf(Request& rq, std::string_view uname) {
 
 using GroupKey = std::pair<std::string, std::string>;  // namespace, group
 
-std::set<GroupKey> groupsAdministeredBy(Request& rq, std::string_view uname) {
+std::set<GroupKey> groupsAdministeredBy(ManagementRequest& rq, std::string_view uname) {
   std::set<GroupKey> groups;
   std::unique_ptr<KelvoResult> admins = selectQuery(
       rq, "select namespace, group from group_admin where uname='%s' for share", {uname});
@@ -43,18 +43,18 @@ bool isFull(const std::map<std::string, int>& levels) {
   return levelIn(levels, kSuperUser) == kEveryPrivilege;
 }
 
-bool anyRow(Request& rq, std::string_view format, QueryValues values) {
+bool anyRow(ManagementRequest& rq, std::string_view format, QueryValues values) {
   std::unique_ptr<KelvoResult> found = selectQuery(rq, format, values);
   return kelvoFetchRow(*found) != nullptr;
 }
 
 }  // namespace
 
-bool isFullAdministrator(Request& rq, std::string_view uname) {
+bool isFullAdministrator(ManagementRequest& rq, std::string_view uname) {
   return isFull(levelsOf(rq, uname));
 }
 
-void refuseGrantBeyondOwn(Request& rq, std::string_view ns, int level) {
+void refuseGrantBeyondOwn(ManagementRequest& rq, std::string_view ns, int level) {
   std::map<std::string, int> mine = levelsOf(rq, rq.currentUser);
   if (isFull(mine)) return;
   if ((level & kEveryPrivilege & ~levelIn(mine, ns)) != 0) {
@@ -62,7 +62,7 @@ void refuseGrantBeyondOwn(Request& rq, std::string_view ns, int level) {
   }
 }
 
-void refuseChangeOfStronger(Request& rq, std::string_view target) {
+void refuseChangeOfStronger(ManagementRequest& rq, std::string_view target) {
   std::map<std::string, int> mine = levelsOf(rq, rq.currentUser);
   if (isFull(mine)) return;
   for (const auto& [ns, level] : levelsOf(rq, target)) {
@@ -80,7 +80,7 @@ void refuseChangeOfStronger(Request& rq, std::string_view target) {
   }
 }
 
-void refuseLockOut(Request& rq) {
+void refuseLockOut(ManagementRequest& rq) {
   std::unique_ptr<KelvoResult> admins =
       selectQuery(rq,
                   "select perms.level from perms, users where perms.namespace='%s' and "
@@ -94,7 +94,7 @@ void refuseLockOut(Request& rq) {
        "nobody could grant privileges any more!");
 }
 
-void requireManagementUsers(Request& rq, std::span<const std::string_view> names) {
+void requireManagementUsers(ManagementRequest& rq, std::span<const std::string_view> names) {
   for (std::string_view name : names) {
     if (!anyRow(rq, "select uname from users where uname='%s' and namespace='%s' for share",
                 {name, kSuperUser})) {
@@ -103,7 +103,7 @@ void requireManagementUsers(Request& rq, std::span<const std::string_view> names
   }
 }
 
-void requireGroupAdministrators(Request& rq, std::span<const std::string_view> names) {
+void requireGroupAdministrators(ManagementRequest& rq, std::span<const std::string_view> names) {
   for (std::string_view name : names) {
     std::unique_ptr<KelvoResult> perms =
         selectQuery(rq, "select level from perms where uname='%s' and namespace='%s' for share",
@@ -118,7 +118,7 @@ void requireGroupAdministrators(Request& rq, std::span<const std::string_view> n
   }
 }
 
-void requireNamespaceUsers(Request& rq, std::span<const std::string_view> names) {
+void requireNamespaceUsers(ManagementRequest& rq, std::span<const std::string_view> names) {
   for (std::string_view name : names) {
     if (!anyRow(rq, "select uname from users where uname='%s' and namespace='%s' for share",
                 {name, rq.currentNamespace})) {
@@ -127,7 +127,7 @@ void requireNamespaceUsers(Request& rq, std::span<const std::string_view> names)
   }
 }
 
-void requireGroup(Request& rq, std::string_view group,
+void requireGroup(ManagementRequest& rq, std::string_view group,
                   std::span<const std::string_view> alsoAccepted) {
   for (std::string_view accepted : alsoAccepted) {
     if (group == accepted) return;

@@ -17,37 +17,37 @@
 #include <span>
 #include <string_view>
 
+#include "access/management_request.h"
 #include "client/names.h"
-#include "web/request.h"
 
 namespace vantry {
 
-bool isFullAdministrator(Request& rq, std::string_view uname);
+bool isFullAdministrator(ManagementRequest& rq, std::string_view uname);
 
 // Granting `level` over namespace `ns`: only bits that the current user holds
 // there himself.
-void refuseGrantBeyondOwn(Request& rq, std::string_view ns, int level);
+void refuseGrantBeyondOwn(ManagementRequest& rq, std::string_view ns, int level);
 
 // Changing or removing management user `target`: refused when he holds, in
 // any namespace, a bit that the current user lacks there, or administers a
 // group that the current user does not administer.
-void refuseChangeOfStronger(Request& rq, std::string_view target);
+void refuseChangeOfStronger(ManagementRequest& rq, std::string_view target);
 
 // Run after an action's changes: refused when no management user who can sign
 // in holds every bit over SuperUser any more.
-void refuseLockOut(Request& rq);
+void refuseLockOut(ManagementRequest& rq);
 
 // Names that rows are about to grant to. Each must exist now:
 // management users (administrators of a namespace),
-void requireManagementUsers(Request& rq, std::span<const std::string_view> names);
+void requireManagementUsers(ManagementRequest& rq, std::span<const std::string_view> names);
 // management users holding the member bit in the current namespace
 // (administrators of its groups),
-void requireGroupAdministrators(Request& rq, std::span<const std::string_view> names);
+void requireGroupAdministrators(ManagementRequest& rq, std::span<const std::string_view> names);
 // users of the current namespace (members of its groups),
-void requireNamespaceUsers(Request& rq, std::span<const std::string_view> names);
+void requireNamespaceUsers(ManagementRequest& rq, std::span<const std::string_view> names);
 // a group of the current namespace, or `alsoAccepted` (the public, and on an
 // edit the group that the entry names already).
-void requireGroup(Request& rq, std::string_view group,
+void requireGroup(ManagementRequest& rq, std::string_view group,
                   std::span<const std::string_view> alsoAccepted);
 
 }  // namespace vantry

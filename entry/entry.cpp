@@ -28,17 +28,17 @@ constexpr Target kDispatchTable[] = {
 
 constexpr int kMaxPathWords = 5;
 
-void raisePriority(Request& rq) {
+void raisePriority(ManagementRequest& rq) {
   unsigned rc = DosSetPriority(kPriorityScopeProcessTree, kPriorityClassForegroundServer, 0, 0);
   if (rc != 0) rq.out << "DosSetPriority error : rc = " << static_cast<long>(rc) << "\n";
 }
 
-void requireCredentials(Request& rq) {
+void requireCredentials(ManagementRequest& rq) {
   std::optional<std::string> auth = rq.input.getEnv("HTTP_AUTHORIZATION");
   if (!auth || auth->empty()) deny(rq, "No Auth Info", 0);
 }
 
-void readForm(Request& rq) {
+void readForm(ManagementRequest& rq) {
   try {
     parseForm(rq.input, rq.formVars);
   } catch (const FormInputError& e) {
@@ -46,7 +46,7 @@ void readForm(Request& rq) {
   }
 }
 
-void fixNamespace(Request& rq) {
+void fixNamespace(ManagementRequest& rq) {
   std::optional<std::string_view> ns = rq.formVars.getFormVar("NS");
   rq.currentNamespace = ns ? std::string(*ns) : std::string(kSuperUser);
   rq.currentNamespaceUrl = urlEncode(rq.currentNamespace);
@@ -54,7 +54,7 @@ void fixNamespace(Request& rq) {
 
 // Splits rq.pathInfo in place on "/" and gives the number of words found;
 // the byte after each word becomes a terminator, as the DATA block shows.
-int splitPathInfo(Request& rq) {
+int splitPathInfo(ManagementRequest& rq) {
   std::string& text = rq.pathInfo;
   int words = 0;
   std::size_t pos = 0;
@@ -79,12 +79,12 @@ const Target* findTarget(std::string_view word) {
 }
 
 // The PATH_INFO text from its start to the end of its first word.
-std::string_view firstWordPrefix(const Request& rq) {
+std::string_view firstWordPrefix(const ManagementRequest& rq) {
   std::string_view text = rq.pathInfo;
   return text.substr(0, text.find('\0'));
 }
 
-void dispatch(Request& rq) {
+void dispatch(ManagementRequest& rq) {
   raisePriority(rq);
   changeWorkingDirectory("/tmp");
   requireCredentials(rq);
@@ -116,7 +116,7 @@ std::span<const Target> dispatchTable() {
   return kDispatchTable;
 }
 
-int runRequest(Request& rq) {
+int runRequest(ManagementRequest& rq) {
   try {
     dispatch(rq);
     return 0;

@@ -4,13 +4,13 @@
 #include <span>
 #include <string_view>
 
-#include "web/request.h"
+#include "access/management_request.h"
 
 namespace vantry {
 
 struct Target {
   std::string_view word;  // the first PATH_INFO word
-  void (*run)(Request&);
+  void (*run)(ManagementRequest&);
 };
 
 // The targets chosen by the first PATH_INFO word, compared byte for byte.
@@ -18,6 +18,6 @@ std::span<const Target> dispatchTable();
 
 // Runs one request to its end and gives the exit status. The response is in
 // rq.out.
-int runRequest(Request& rq);
+int runRequest(ManagementRequest& rq);
 
 }  // namespace vantry

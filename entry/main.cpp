@@ -4,7 +4,7 @@
 #include "entry/entry.h"
 
 int main() {
-  vantry::Request rq(vantry::CgiInput::fromProcess());
+  vantry::ManagementRequest rq(vantry::CgiInput::fromProcess());
   rq.out.streamTo(STDOUT_FILENO);
   int status = vantry::runRequest(rq);
   rq.out.flush();

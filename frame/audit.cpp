@@ -9,12 +9,12 @@
 namespace vantry {
 namespace {
 
-std::string fieldValue(const Request& rq, LoggedField name) {
+std::string fieldValue(const ManagementRequest& rq, LoggedField name) {
   if (name.name().empty()) return {};
   return std::string(field(rq, name.name()).value_or(""));
 }
 
-std::vector<std::string> fieldNames(const Request& rq, LoggedField name) {
+std::vector<std::string> fieldNames(const ManagementRequest& rq, LoggedField name) {
   std::vector<std::string> names;
   if (name.name().empty()) return names;
   for (std::string_view chosen : chosenNames(field(rq, name.name()).value_or(""))) {
@@ -25,7 +25,7 @@ std::vector<std::string> fieldNames(const Request& rq, LoggedField name) {
 
 // The object of an edit: its name before goes to its column, the name after
 // to new_name when it differs.
-void noteRename(const Request& rq, const AuditNames& names, AuditRow& row) {
+void noteRename(const ManagementRequest& rq, const AuditNames& names, AuditRow& row) {
   if (names.formerName.name().empty()) return;
   std::optional<std::string_view> former = field(rq, names.formerName.name());
   if (!former) return;
@@ -41,7 +41,7 @@ void noteRename(const Request& rq, const AuditNames& names, AuditRow& row) {
   }
 }
 
-bool passwordGiven(const Request& rq, const AuditNames& names) {
+bool passwordGiven(const ManagementRequest& rq, const AuditNames& names) {
   if (names.password.empty()) return false;
   std::optional<std::string_view> password = field(rq, names.password);
   return password && !password->empty() && *password != names.keptPassword;
@@ -49,7 +49,7 @@ bool passwordGiven(const Request& rq, const AuditNames& names) {
 
 }  // namespace
 
-AuditRow auditRowOf(const Request& rq, std::string_view code, const AuditNames& names) {
+AuditRow auditRowOf(const ManagementRequest& rq, std::string_view code, const AuditNames& names) {
   AuditRow row;
   row.at = auditTimeNow();
   row.actor = rq.currentUser;
@@ -67,7 +67,7 @@ AuditRow auditRowOf(const Request& rq, std::string_view code, const AuditNames& 
   return row;
 }
 
-std::optional<long> auditedLevel(Request& rq, const AuditNames& names) {
+std::optional<long> auditedLevel(ManagementRequest& rq, const AuditNames& names) {
   if (!names.level) return std::nullopt;
   std::optional<std::string_view> user = field(rq, names.user.name());
   std::optional<std::string_view> target = field(rq, names.target.name());
@@ -75,7 +75,7 @@ std::optional<long> auditedLevel(Request& rq, const AuditNames& names) {
   return readPrivilegeLevel(rq.db, *target, *user);
 }
 
-void recordRefusal(Request& rq, std::string_view code, const AuditNames& names,
+void recordRefusal(ManagementRequest& rq, std::string_view code, const AuditNames& names,
                    std::string_view reason) {
   AuditRow row = auditRowOf(rq, code, names);
   row.outcome = kOutcomeRefused;

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "access/management_request.h"
 #include "client/audit.h"
-#include "web/request.h"
 
 namespace vantry {
 
@@ -59,15 +59,15 @@ struct AuditNames {
 };
 
 // The row of an action: who, from where, in which namespace, what it names.
-AuditRow auditRowOf(const Request& rq, std::string_view code, const AuditNames& names);
+AuditRow auditRowOf(const ManagementRequest& rq, std::string_view code, const AuditNames& names);
 
 // The level that `names.level` asks for, read in the action's transaction.
-std::optional<long> auditedLevel(Request& rq, const AuditNames& names);
+std::optional<long> auditedLevel(ManagementRequest& rq, const AuditNames& names);
 
 // Writes the row of a refused action, in a transaction of its own (the
 // action's has been rolled back). A failure to write it goes to the web
 // server's error log: the page has been written already.
-void recordRefusal(Request& rq, std::string_view code, const AuditNames& names,
+void recordRefusal(ManagementRequest& rq, std::string_view code, const AuditNames& names,
                    std::string_view reason);
 
 }  // namespace vantry

@@ -11,14 +11,14 @@
 namespace vantry {
 namespace {
 
-void refuseOutsideSuperUser(Request& rq, const Module& module) {
+void refuseOutsideSuperUser(ManagementRequest& rq, const Module& module) {
   if (module.superUserOnly && rq.currentNamespace != kSuperUser) {
     deny(rq, "This function serves the namespace SuperUser only");
   }
 }
 
 // Actions change data: they come by POST, from a page of this site.
-void refuseUnsafeSender(Request& rq) {
+void refuseUnsafeSender(ManagementRequest& rq) {
   std::optional<std::string> method = rq.input.getEnv("REQUEST_METHOD");
   if (!method || *method != "POST") fail(rq, "Actions are accepted by POST only");
   refuseCrossSite(rq);
@@ -38,14 +38,15 @@ const PageRow* findPage(const Module& module, std::string_view action) {
   return nullptr;
 }
 
-[[noreturn]] void showPage(Request& rq, const PageRow& page) {
+[[noreturn]] void showPage(ManagementRequest& rq, const PageRow& page) {
   page.show(rq);
   finish(page.status);
 }
 
 }  // namespace
 
-Action::Action(Request& rq, int privilege, const ActionRow& row) : rq(rq), row_(row), tx_(rq) {
+Action::Action(ManagementRequest& rq, int privilege, const ActionRow& row)
+    : rq(rq), row_(row), tx_(rq) {
   recheckPrivilege(rq, privilege);
   levelBefore_ = auditedLevel(rq, row.audit);
 }
@@ -69,7 +70,7 @@ namespace {
 // the sender, the action's own checks or the database) leaves the action's
 // row in the audit log. A failed sign-in leaves none.
 template <typename Steps>
-void withRefusalsLogged(Request& rq, const ActionRow& action, Steps steps) {
+void withRefusalsLogged(ManagementRequest& rq, const ActionRow& action, Steps steps) {
   auto record = [&](std::string_view reason) {
     if (rq.signedIn) recordRefusal(rq, action.code.view(), action.audit, reason);
   };
@@ -86,7 +87,7 @@ void withRefusalsLogged(Request& rq, const ActionRow& action, Steps steps) {
   }
 }
 
-void runAction(Request& rq, int privilege, const ActionRow& row) {
+void runAction(ManagementRequest& rq, int privilege, const ActionRow& row) {
   refuseUnsafeSender(rq);
   {
     Action action(rq, privilege, row);
@@ -97,7 +98,7 @@ void runAction(Request& rq, int privilege, const ActionRow& row) {
   finish(0);
 }
 
-void enterModule(Request& rq, const Module& module) {
+void enterModule(ManagementRequest& rq, const Module& module) {
   checkAuth(rq, module.privilege);
   refuseOutsideSuperUser(rq, module);
   printHeader(rq);
@@ -105,13 +106,13 @@ void enterModule(Request& rq, const Module& module) {
 
 }  // namespace
 
-void runModuleAction(Request& rq, const Module& module) {
+void runModuleAction(ManagementRequest& rq, const Module& module) {
   const ActionRow* row = findAction(module, *rq.pathArgs[1]);
   if (!row) return;
   withRefusalsLogged(rq, *row, [&] { runAction(rq, module.privilege, *row); });
 }
 
-void runModule(Request& rq, const Module& module) {
+void runModule(ManagementRequest& rq, const Module& module) {
   const ActionRow* actionRow = rq.pathArgs[1] ? findAction(module, *rq.pathArgs[1]) : nullptr;
   if (actionRow) {
     withRefusalsLogged(rq, *actionRow, [&] {

@@ -8,10 +8,10 @@
 
 #include <span>
 
+#include "access/management_request.h"
 #include "access/query.h"
 #include "frame/audit.h"
 #include "web/output.h"
-#include "web/request.h"
 
 namespace vantry {
 
@@ -22,14 +22,14 @@ struct ActionRow;
 // inside that transaction, so that it still holds when the action commits.
 class Action {
  public:
-  Action(Request& rq, int privilege, const ActionRow& row);
+  Action(ManagementRequest& rq, int privilege, const ActionRow& row);
 
   // Writes the action's row of the audit log and commits it with the
   // action's statements; what the action writes after this is its success
   // page. Until then every end of the request rolls back.
   Output& succeed();
 
-  Request& rq;
+  ManagementRequest& rq;
 
  private:
   const ActionRow& row_;
@@ -42,7 +42,7 @@ class Action {
 // frame then ends the request with `status`.
 struct PageRow {
   Fixed action;
-  void (*show)(Request&);
+  void (*show)(ManagementRequest&);
   int status;
 };
 
@@ -65,10 +65,10 @@ struct Module {
 // The module entry: the checks, the header, the action that pathArgs[1]
 // names, else the page that ACTION selects. An unknown ACTION writes nothing
 // more and returns.
-void runModule(Request& rq, const Module& module);
+void runModule(ManagementRequest& rq, const Module& module);
 
 // The action dispatcher: runs the action that pathArgs[1] names and ends the
 // request; returns at once when pathArgs[1] names none of the module's.
-void runModuleAction(Request& rq, const Module& module);
+void runModuleAction(ManagementRequest& rq, const Module& module);
 
 }  // namespace vantry

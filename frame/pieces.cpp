@@ -110,4 +110,14 @@ std::vector<std::string_view> chosenNames(std::string_view value) {
   return names;
 }
 
+void printContextTable(ManagementRequest& rq) {
+  rq.out << "<CENTER><TABLE BORDER><TR>\n"
+         << "<TH ALIGN=left>Current Username </TH>\n"
+         << "<TD>" << html(rq.currentUser) << "</TD>\n"
+         << "</TR><TR>"
+         << "<TH ALIGN=left>Current Namespace</TH>\n"
+         << "<TD>" << html(rq.currentNamespace) << "</TD>\n"
+         << "</TR></TABLE></CENTER><P><BR>\n";
+}
+
 }  // namespace vantry

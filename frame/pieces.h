@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "access/management_request.h"
 #include "web/output.h"
 #include "web/request.h"
 
@@ -15,6 +16,9 @@ namespace vantry {
 inline std::optional<std::string_view> field(const Request& rq, std::string_view name) {
   return rq.formVars.getFormVar(name);
 }
+
+// The table of the signed-in user and the current namespace.
+void printContextTable(ManagementRequest& rq);
 
 // "<CENTER><H1><I>" title "</H1></I>\n" (the end tags in this order).
 void writeTitle(Request& rq, Fixed title);

@@ -3,17 +3,18 @@
 #include "access/auth.h"
 #include "access/query.h"
 #include "client/names.h"
+#include "frame/pieces.h"
 #include "web/framing.h"
 
 namespace vantry {
 namespace {
 
 // A link to a module page of the current namespace.
-std::string moduleLink(const Request& rq, std::string_view word) {
+std::string moduleLink(const ManagementRequest& rq, std::string_view word) {
   return "/cgi-bin/vantry/" + std::string(word) + "?NS=" + rq.currentNamespaceUrl;
 }
 
-void writeWelcome(Request& rq) {
+void writeWelcome(ManagementRequest& rq) {
   rq.out << "<CENTER><H1><I>Authentication Management</H1></I>\n"
          << "<P><BR></CENTER><BLOCKQUOTE>\n"
          << "Welcome to the Quillon authentication management "
@@ -26,7 +27,7 @@ void writeWelcome(Request& rq) {
 
 }  // namespace
 
-void startPage(Request& rq) {
+void startPage(ManagementRequest& rq) {
   checkAuth(rq, PRIV_ANY);
   printHeader(rq);
   writeWelcome(rq);
@@ -51,7 +52,7 @@ void startPage(Request& rq) {
   printFooter(rq);
 }
 
-void superUserMenu(Request& rq) {
+void superUserMenu(ManagementRequest& rq) {
   checkAuth(rq, PRIV_ANY);
   printHeader(rq);
   rq.out << "<CENTER><H1><I>Super User Management</H1></I>\n"
@@ -77,7 +78,7 @@ void superUserMenu(Request& rq) {
 namespace {
 
 // The namespace menu after its header.
-void writeNamespaceMenu(Request& rq) {
+void writeNamespaceMenu(ManagementRequest& rq) {
   rq.out << "<CENTER><H1><I>Authentication Management</H1></I>\n"
          << "</CENTER><P><BR>\n";
   printContextTable(rq);
@@ -105,7 +106,7 @@ void writeNamespaceMenu(Request& rq) {
 
 }  // namespace
 
-void namespaceMenu(Request& rq) {
+void namespaceMenu(ManagementRequest& rq) {
   checkAuth(rq, PRIV_ANY);
   printHeader(rq);
   writeNamespaceMenu(rq);
@@ -113,14 +114,14 @@ void namespaceMenu(Request& rq) {
 
 // The credentials are checked before the first byte is written, so that a
 // failed sign-in answers with its 401 status here as on every other path.
-void unknownTargetPage(Request& rq, std::string_view data) {
+void unknownTargetPage(ManagementRequest& rq, std::string_view data) {
   checkAuth(rq, PRIV_ANY);
   printHeader(rq);
   rq.out << "<PRE>\nDATA = '" << html(data) << "'\n</PRE>";
   writeNamespaceMenu(rq);
 }
 
-void mainMenu(Request& rq) {
+void mainMenu(ManagementRequest& rq) {
   if (rq.currentNamespace == kSuperUser) {
     superUserMenu(rq);
   } else {
@@ -128,7 +129,7 @@ void mainMenu(Request& rq) {
   }
 }
 
-void forcedLogout(Request& rq) {
+void forcedLogout(ManagementRequest& rq) {
   if (rq.pathArgs[1]) deny(rq, std::nullopt, 0);
   printHeader(rq);
   rq.out << "<CENTER><H1><I>Forced Log Out</H1></I>\n"

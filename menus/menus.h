@@ -3,18 +3,18 @@
 
 #include <string_view>
 
-#include "web/request.h"
+#include "access/management_request.h"
 
 namespace vantry {
 
-void startPage(Request& rq);
-void superUserMenu(Request& rq);
-void namespaceMenu(Request& rq);
+void startPage(ManagementRequest& rq);
+void superUserMenu(ManagementRequest& rq);
+void namespaceMenu(ManagementRequest& rq);
 // MENU: the super-user menu in SuperUser, the namespace menu elsewhere.
-void mainMenu(Request& rq);
-void forcedLogout(Request& rq);
+void mainMenu(ManagementRequest& rq);
+void forcedLogout(ManagementRequest& rq);
 // A first PATH_INFO word that names no target: `data` in a DATA block, then
 // the namespace menu.
-void unknownTargetPage(Request& rq, std::string_view data);
+void unknownTargetPage(ManagementRequest& rq, std::string_view data);
 
 }  // namespace vantry

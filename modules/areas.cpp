@@ -25,19 +25,20 @@ namespace {
 // The entry editor has one row per index from 1 to this.
 constexpr int kEditorRows = 5;
 
-std::optional<std::string_view> rowField(const Request& rq, std::string_view prefix, int row) {
+std::optional<std::string_view> rowField(const ManagementRequest& rq, std::string_view prefix,
+                                         int row) {
   return field(rq, std::string(prefix) + std::to_string(row));
 }
 
 // The area chosen in the list page's selection box.
-std::string_view chosenArea(Request& rq) {
+std::string_view chosenArea(ManagementRequest& rq) {
   std::optional<std::string_view> area = field(rq, "AREA");
   if (!area) fail(rq, "Missing area name");
   return *area;
 }
 
 // The URL of the area `name` of the current namespace, if it has one.
-std::optional<std::string> storedUrl(Request& rq, std::string_view name) {
+std::optional<std::string> storedUrl(ManagementRequest& rq, std::string_view name) {
   std::unique_ptr<KelvoResult> areas = selectQuery(
       rq, "select url from areas where name='%s' and namespace='%s'", {name, rq.currentNamespace});
   KelvoRow row = kelvoFetchRow(*areas);
@@ -46,14 +47,14 @@ std::optional<std::string> storedUrl(Request& rq, std::string_view name) {
 }
 
 // The same, the error page when the namespace has no such area.
-std::string urlOf(Request& rq, std::string_view name) {
+std::string urlOf(ManagementRequest& rq, std::string_view name) {
   std::optional<std::string> url = storedUrl(rq, name);
   if (!url) fail(rq, "Unknown area!");
   return *url;
 }
 
 // Entries of equal index come in one order on every engine and run.
-std::unique_ptr<KelvoResult> entriesOf(Request& rq, std::string_view name) {
+std::unique_ptr<KelvoResult> entriesOf(ManagementRequest& rq, std::string_view name) {
   return selectQuery(rq,
                      "select offset,group,acl from area_acl where name='%s' and namespace='%s' "
                      "order by offset,group,acl",
@@ -65,7 +66,7 @@ std::unique_ptr<KelvoResult> entriesOf(Request& rq, std::string_view name) {
 constexpr Choice kChoices[] = {
     {"add", "ADD"}, {"delete", "DELETE"}, {"edit", "EDIT"}, {"view", "VIEW"}};
 
-void listPage(Request& rq) {
+void listPage(ManagementRequest& rq) {
   writeTitle(rq, "Area Management");
   rq.out << "</CENTER><P><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n"
@@ -83,7 +84,7 @@ void listPage(Request& rq) {
 
 constexpr Fixed kEntryHeading = "<TH>Index<TH>Access Group<TH>Access Control<TR>\n";
 
-void viewPage(Request& rq) {
+void viewPage(ManagementRequest& rq) {
   writeTitle(rq, "View Area");
   rq.out << "</CENTER><P><BR><BR><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n";
@@ -119,7 +120,7 @@ struct EditorRow {
   const Entry* entry;
 };
 
-std::vector<std::string> groupsOfNamespace(Request& rq) {
+std::vector<std::string> groupsOfNamespace(ManagementRequest& rq) {
   std::unique_ptr<KelvoResult> result = selectQuery(
       rq, "select group from groups where namespace='%s' order by group", {rq.currentNamespace});
   std::vector<std::string> groups;
@@ -127,7 +128,7 @@ std::vector<std::string> groupsOfNamespace(Request& rq) {
   return groups;
 }
 
-void writeIndexBox(Request& rq, const EditorRow& row) {
+void writeIndexBox(ManagementRequest& rq, const EditorRow& row) {
   rq.out << "<TD><SELECT SIZE=1 NAME=INDEX_" << row.index << ">\n";
   if (row.entry) {
     rq.out << "<OPTION>Inactive\n"
@@ -142,7 +143,8 @@ void writeIndexBox(Request& rq, const EditorRow& row) {
 // The entry's group is marked. A group that no longer exists is offered as a
 // choice of its own, marked: unmarked, the box would show the public, and
 // saving the form unchanged would open the area to everyone.
-void writeGroupBox(Request& rq, const EditorRow& row, const std::vector<std::string>& groups) {
+void writeGroupBox(ManagementRequest& rq, const EditorRow& row,
+                   const std::vector<std::string>& groups) {
   rq.out << "<TD><SELECT SIZE=1 NAME=GROUP_" << row.index << ">\n"
          << "<OPTION>" << Fixed(kPublicGroup) << "\n";
   bool entryGroupOffered = !row.entry || row.entry->group == kPublicGroup;
@@ -158,26 +160,27 @@ void writeGroupBox(Request& rq, const EditorRow& row, const std::vector<std::str
   rq.out << "</SELECT>\n";
 }
 
-void writeAclBox(Request& rq, const EditorRow& row) {
+void writeAclBox(ManagementRequest& rq, const EditorRow& row) {
   rq.out << "<TD><INPUT SIZE=20 NAME=ACL_" << row.index;
   if (row.entry) rq.out << " VALUE=\"" << quotedAttr(row.entry->acl) << "\"";
   rq.out << ">\n";
 }
 
-void writeEditorRow(Request& rq, const EditorRow& row, const std::vector<std::string>& groups) {
+void writeEditorRow(ManagementRequest& rq, const EditorRow& row,
+                    const std::vector<std::string>& groups) {
   writeIndexBox(rq, row);
   writeGroupBox(rq, row, groups);
   writeAclBox(rq, row);
   rq.out << "<TR>\n";
 }
 
-void writeEditorOpening(Request& rq) {
+void writeEditorOpening(ManagementRequest& rq) {
   rq.out << "<BR><TABLE BORDER>\n" << kEntryHeading;
 }
 
 // --- Add form ------------------------------------------------------------------
 
-void addPage(Request& rq) {
+void addPage(ManagementRequest& rq) {
   rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/AM/AA>";
   writeNamespaceField(rq);
   writeTitle(rq, "Add Area");
@@ -198,7 +201,7 @@ void addPage(Request& rq) {
 
 // --- Delete confirmation -------------------------------------------------------
 
-void deletePage(Request& rq) {
+void deletePage(ManagementRequest& rq) {
   std::string_view area = chosenArea(rq);
   rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/AM/DA>";
   writeNamespaceField(rq);
@@ -215,7 +218,8 @@ void deletePage(Request& rq) {
 
 // The entry of each editor row: the first entry, in the order read, whose
 // index is the row's number. Entries of other indexes have no row.
-std::array<std::optional<Entry>, kEditorRows> entriesByRow(Request& rq, std::string_view area) {
+std::array<std::optional<Entry>, kEditorRows> entriesByRow(ManagementRequest& rq,
+                                                           std::string_view area) {
   std::array<std::optional<Entry>, kEditorRows> byRow;
   std::unique_ptr<KelvoResult> entries = entriesOf(rq, area);
   while (KelvoRow row = kelvoFetchRow(*entries)) {
@@ -227,7 +231,7 @@ std::array<std::optional<Entry>, kEditorRows> entriesByRow(Request& rq, std::str
   return byRow;
 }
 
-void editPage(Request& rq) {
+void editPage(ManagementRequest& rq) {
   std::string_view area = chosenArea(rq);
   std::string url = urlOf(rq, area);
 
@@ -261,7 +265,7 @@ struct AreaFields {
   std::string_view url;
 };
 
-AreaFields nameAndUrl(Request& rq) {
+AreaFields nameAndUrl(ManagementRequest& rq) {
   std::optional<std::string_view> url = field(rq, "URL");
   std::optional<std::string_view> name = field(rq, "NAME");
   if (!url || !name || url->empty() || name->empty()) {
@@ -277,7 +281,7 @@ bool isAsciiSpace(char c) {
 // The number an index box's value reads as: blanks skipped, an optional sign
 // and the digits after it; a text that starts with no digit ("Inactive")
 // reads as 0. A number beyond the stored integer's range is refused.
-long readIndex(Request& rq, std::string_view text) {
+long readIndex(ManagementRequest& rq, std::string_view text) {
   while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
   bool negative = !text.empty() && text.front() == '-';
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
@@ -298,7 +302,7 @@ long readIndex(Request& rq, std::string_view text) {
 // an entry as it was saves it unchanged.
 using EntryGroups = std::multimap<long, std::string>;
 
-EntryGroups entryGroupsOf(Request& rq, std::string_view area) {
+EntryGroups entryGroupsOf(ManagementRequest& rq, std::string_view area) {
   std::unique_ptr<KelvoResult> entries = entriesOf(rq, area);
   EntryGroups groups;
   while (KelvoRow row = kelvoFetchRow(*entries)) {
@@ -309,7 +313,7 @@ EntryGroups entryGroupsOf(Request& rq, std::string_view area) {
 
 // An entry's group is the public, a group of the namespace, or the group
 // that the entry of that index names already.
-void requireEntryGroup(Request& rq, long index, std::string_view group,
+void requireEntryGroup(ManagementRequest& rq, long index, std::string_view group,
                        const EntryGroups& previous) {
   std::vector<std::string_view> accepted{kPublicGroup};
   auto [first, last] = previous.equal_range(index);
@@ -320,7 +324,7 @@ void requireEntryGroup(Request& rq, long index, std::string_view group,
 // One entry per editor row given a number. A row that names no group makes
 // none: a missing group must never become an entry, least of all the
 // public's.
-void writeEntries(Request& rq, std::string_view area, const EntryGroups& previous) {
+void writeEntries(ManagementRequest& rq, std::string_view area, const EntryGroups& previous) {
   for (int n = 1; n <= kEditorRows; ++n) {
     std::optional<std::string_view> indexText = rowField(rq, "INDEX_", n);
     if (!indexText) continue;
@@ -336,7 +340,7 @@ void writeEntries(Request& rq, std::string_view area, const EntryGroups& previou
   }
 }
 
-void insertArea(Request& rq, const AreaFields& area, const EntryGroups& previous) {
+void insertArea(ManagementRequest& rq, const AreaFields& area, const EntryGroups& previous) {
   runQuery(rq, "insert into areas (name,url,namespace)values('%s','%s','%s')",
            {area.name, area.url, rq.currentNamespace});
   writeEntries(rq, area.name, previous);
@@ -344,7 +348,7 @@ void insertArea(Request& rq, const AreaFields& area, const EntryGroups& previous
 
 // The unique index on (namespace, name) refuses a racing second insert.
 void addArea(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeActionOpening(rq, "Add Area");
   AreaFields area = nameAndUrl(rq);
   if (storedUrl(rq, area.name)) fail(rq, "Area already exists!");
@@ -356,7 +360,7 @@ void addArea(Action& a) {
 }
 
 void deleteArea(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeActionOpening(rq, "Delete Area");
   std::optional<std::string_view> area = field(rq, "AREA");
   if (!area) fail(rq, "Area name Missing!");
@@ -374,7 +378,7 @@ void deleteArea(Action& a) {
 // those. Entries of other indexes (only a hand-made request stores them)
 // had no row on the form, so they stay, and follow a rename.
 void editArea(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeActionOpening(rq, "Edit Area");
   AreaFields area = nameAndUrl(rq);
   std::optional<std::string_view> oldName = field(rq, "OLD_NAME");
@@ -424,11 +428,11 @@ constexpr Module kAreaModule{
 
 }  // namespace
 
-void areaModule(Request& rq) {
+void areaModule(ManagementRequest& rq) {
   runModule(rq, kAreaModule);
 }
 
-void areaActions(Request& rq) {
+void areaActions(ManagementRequest& rq) {
   runModuleAction(rq, kAreaModule);
 }
 

@@ -24,7 +24,7 @@ namespace {
 // that name could not be told apart from the public in an area's entries.
 
 // The group chosen in the list page's selection box.
-std::string_view chosenGroup(Request& rq) {
+std::string_view chosenGroup(ManagementRequest& rq) {
   std::optional<std::string_view> group = field(rq, "group_name");
   if (!group) fail(rq, "Missing group name");
   return *group;
@@ -32,14 +32,14 @@ std::string_view chosenGroup(Request& rq) {
 
 // The description of `group` in the current namespace; the error page when
 // the namespace has no such group.
-std::string descriptionOf(Request& rq, std::string_view group, std::string_view format) {
+std::string descriptionOf(ManagementRequest& rq, std::string_view group, std::string_view format) {
   std::unique_ptr<KelvoResult> groups = selectQuery(rq, format, {group, rq.currentNamespace});
   KelvoRow row = kelvoFetchRow(*groups);
   if (!row) fail(rq, "Unknown group!");
   return row->at(0);
 }
 
-std::unique_ptr<KelvoResult> administratorsOf(Request& rq, std::string_view group) {
+std::unique_ptr<KelvoResult> administratorsOf(ManagementRequest& rq, std::string_view group) {
   return selectQuery(
       rq, "select uname from group_admin where group='%s' and namespace='%s' order by uname",
       {group, rq.currentNamespace});
@@ -56,7 +56,7 @@ bool mayAdminister(const StoredRow& perm) {
 constexpr Choice kChoices[] = {
     {"add", "ADD"}, {"delete", "DELETE"}, {"edit", "EDIT"}, {"view", "VIEW"}};
 
-void listPage(Request& rq) {
+void listPage(ManagementRequest& rq) {
   writeTitle(rq, "Group Management");
   rq.out << "</CENTER><P><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n"
@@ -74,7 +74,7 @@ void listPage(Request& rq) {
 
 // A group whose administrators were all removed is still shown, with an
 // empty list.
-void viewPage(Request& rq) {
+void viewPage(ManagementRequest& rq) {
   writeTitle(rq, "View Group");
   rq.out << "</CENTER><P><BR><BR><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n";
@@ -94,7 +94,7 @@ void viewPage(Request& rq) {
 
 // --- Add, delete and edit forms -----------------------------------------------
 
-void addPage(Request& rq) {
+void addPage(ManagementRequest& rq) {
   std::unique_ptr<KelvoResult> perms = selectQuery(
       rq, "select uname,level from perms where level>0 and namespace='%s' order by uname",
       {rq.currentNamespace});
@@ -119,7 +119,7 @@ void addPage(Request& rq) {
   printFooter(rq);
 }
 
-void deletePage(Request& rq) {
+void deletePage(ManagementRequest& rq) {
   std::string_view group = chosenGroup(rq);
   rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/GM/DG>";
   writeNamespaceField(rq);
@@ -134,7 +134,7 @@ void deletePage(Request& rq) {
 
 // "Add Admins" offers the candidates that do not administer the group yet;
 // the present administrators are looked up in a set, once each.
-void writeAdminCandidates(Request& rq, KelvoResult& admins) {
+void writeAdminCandidates(ManagementRequest& rq, KelvoResult& admins) {
   std::unordered_set<std::string_view> present;
   kelvoDataSeek(admins, 0);
   while (KelvoRow row = kelvoFetchRow(admins)) present.insert(row->at(0));
@@ -147,7 +147,7 @@ void writeAdminCandidates(Request& rq, KelvoResult& admins) {
   }
 }
 
-void editPage(Request& rq) {
+void editPage(ManagementRequest& rq) {
   std::string_view group = chosenGroup(rq);
   std::string description =
       descriptionOf(rq, group, "select descr from groups where group ='%s' and namespace='%s'");
@@ -181,18 +181,18 @@ void editPage(Request& rq) {
 
 // --- Actions -------------------------------------------------------------------
 
-void refusePublicName(Request& rq, std::string_view group) {
+void refusePublicName(ManagementRequest& rq, std::string_view group) {
   if (group == kPublicGroup) fail(rq, "Group name ** Public ** is reserved!");
 }
 
-bool groupExists(Request& rq, std::string_view group, std::string_view format) {
+bool groupExists(ManagementRequest& rq, std::string_view group, std::string_view format) {
   std::unique_ptr<KelvoResult> groups = selectQuery(rq, format, {group, rq.currentNamespace});
   return kelvoFetchRow(*groups) != nullptr;
 }
 
 // Administrators are management users with the member privilege here; one
 // who administers the group already stays as he is.
-void insertAdministrators(Request& rq, std::string_view group, std::string_view names) {
+void insertAdministrators(ManagementRequest& rq, std::string_view group, std::string_view names) {
   std::vector<std::string_view> admins = chosenNames(names);
   requireGroupAdministrators(rq, admins);
   for (std::string_view name : admins) {
@@ -204,7 +204,7 @@ void insertAdministrators(Request& rq, std::string_view group, std::string_view 
 }
 
 void addGroup(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeActionOpening(rq, "Add Group");
   std::optional<std::string_view> group = field(rq, "GROUP");
   std::optional<std::string_view> description = field(rq, "DESCR");
@@ -232,7 +232,7 @@ void addGroup(Action& a) {
 // later group of the same name starts without them. An area entry for the
 // public is never one of them.
 void deleteGroup(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeActionOpening(rq, "Delete Group");
   std::optional<std::string_view> group = field(rq, "GROUP");
   if (!group) fail(rq, "Group name Missing!");
@@ -253,7 +253,7 @@ void deleteGroup(Action& a) {
 }
 
 // Administrators, members and area entries follow the group to its new name.
-void renameReferences(Request& rq, std::string_view from, std::string_view to) {
+void renameReferences(ManagementRequest& rq, std::string_view from, std::string_view to) {
   runQuery(rq, "update group_admin set group='%s' where group='%s' and namespace='%s'",
            {to, from, rq.currentNamespace});
   runQuery(rq, "update group_members set group='%s' where namespace='%s' and group='%s'",
@@ -265,7 +265,7 @@ void renameReferences(Request& rq, std::string_view from, std::string_view to) {
 }
 
 void editGroup(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeActionOpening(rq, "Edit Group");
   std::optional<std::string_view> group = field(rq, "GROUP");
   std::optional<std::string_view> oldGroup = field(rq, "OLD_GROUP");
@@ -329,11 +329,11 @@ constexpr Module kGroupModule{
 
 }  // namespace
 
-void groupModule(Request& rq) {
+void groupModule(ManagementRequest& rq) {
   runModule(rq, kGroupModule);
 }
 
-void groupActions(Request& rq) {
+void groupActions(ManagementRequest& rq) {
   runModuleAction(rq, kGroupModule);
 }
 

@@ -28,13 +28,13 @@ class AdministeredGroup {
 
  private:
   explicit AdministeredGroup(std::string_view name) : name_(name) {}
-  friend AdministeredGroup admitGroup(Request& rq, std::string_view name);
+  friend AdministeredGroup admitGroup(ManagementRequest& rq, std::string_view name);
   std::string_view name_;
 };
 
 // The administrator test. Inside an action the row stays locked where the
 // engine locks rows, so the test still holds when the action commits.
-AdministeredGroup admitGroup(Request& rq, std::string_view name) {
+AdministeredGroup admitGroup(ManagementRequest& rq, std::string_view name) {
   std::unique_ptr<KelvoResult> admins = selectQuery(
       rq,
       "select group from group_admin where group='%s' and uname='%s' and namespace='%s' "
@@ -45,19 +45,19 @@ AdministeredGroup admitGroup(Request& rq, std::string_view name) {
 }
 
 // The group chosen in the list page's selection box.
-AdministeredGroup chosenGroup(Request& rq) {
+AdministeredGroup chosenGroup(ManagementRequest& rq) {
   std::optional<std::string_view> group = field(rq, "group_name");
   if (!group || group->empty()) fail(rq, "Missing group name");
   return admitGroup(rq, *group);
 }
 
-std::unique_ptr<KelvoResult> membersOf(Request& rq, const AdministeredGroup& group) {
+std::unique_ptr<KelvoResult> membersOf(ManagementRequest& rq, const AdministeredGroup& group) {
   return selectQuery(
       rq, "select uname from group_members where group='%s' and namespace='%s' order by uname",
       {group.name(), rq.currentNamespace});
 }
 
-void writeGroupField(Request& rq, const AdministeredGroup& group) {
+void writeGroupField(ManagementRequest& rq, const AdministeredGroup& group) {
   rq.out << "<INPUT TYPE=HIDDEN NAME=GROUP VALUE=\"" << quotedAttr(group.name()) << "\">";
 }
 
@@ -65,7 +65,7 @@ void writeGroupField(Request& rq, const AdministeredGroup& group) {
 
 constexpr Choice kChoices[] = {{"add", "ADD"}, {"delete", "DELETE"}, {"view", "VIEW"}};
 
-void listPage(Request& rq) {
+void listPage(ManagementRequest& rq) {
   writeTitle(rq, "Group Member Management");
   rq.out << "</CENTER><P><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n"
@@ -84,7 +84,7 @@ void listPage(Request& rq) {
 
 // Members are users of the current namespace: a name that is a user in
 // several namespaces is listed once, with this namespace's full name.
-void viewPage(Request& rq) {
+void viewPage(ManagementRequest& rq) {
   writeTitle(rq, "View Group Members");
   rq.out << "</CENTER><P><BR><BR><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n";
@@ -113,7 +113,7 @@ void viewPage(Request& rq) {
 
 // The users of the namespace that are not members yet; the members are
 // looked up in a set, once each.
-void writeCandidates(Request& rq, KelvoResult& users, KelvoResult& members) {
+void writeCandidates(ManagementRequest& rq, KelvoResult& users, KelvoResult& members) {
   std::unordered_set<std::string_view> present;
   while (KelvoRow row = kelvoFetchRow(members)) present.insert(row->at(0));
   while (KelvoRow row = kelvoFetchRow(users)) {
@@ -121,7 +121,7 @@ void writeCandidates(Request& rq, KelvoResult& users, KelvoResult& members) {
   }
 }
 
-void addPage(Request& rq) {
+void addPage(ManagementRequest& rq) {
   AdministeredGroup group = chosenGroup(rq);
   std::unique_ptr<KelvoResult> users = selectQuery(
       rq, "select uname from users where namespace='%s' order by uname", {rq.currentNamespace});
@@ -140,7 +140,7 @@ void addPage(Request& rq) {
   printFooter(rq);
 }
 
-void deletePage(Request& rq) {
+void deletePage(ManagementRequest& rq) {
   AdministeredGroup group = chosenGroup(rq);
   std::unique_ptr<KelvoResult> members = membersOf(rq, group);
 
@@ -166,7 +166,7 @@ struct MemberChange {
 
 // The opening, the field checks and the administrator test that adding and
 // removing share.
-MemberChange readMemberChange(Request& rq, Fixed title) {
+MemberChange readMemberChange(ManagementRequest& rq, Fixed title) {
   writeTitle(rq, title);
   rq.out << "</CENTER><P><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n"
@@ -181,7 +181,7 @@ MemberChange readMemberChange(Request& rq, Fixed title) {
 }
 
 void addMembers(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   MemberChange change = readMemberChange(rq, "Add Group Members");
   requireNamespaceUsers(rq, change.users);
   // A member already there stays as he is: one row per member.
@@ -196,7 +196,7 @@ void addMembers(Action& a) {
 }
 
 void deleteMembers(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   MemberChange change = readMemberChange(rq, "Delete Group Members");
   for (std::string_view uname : change.users) {
     runQuery(rq, "delete from group_members where group='%s' and uname='%s' and namespace='%s'",
@@ -227,11 +227,11 @@ constexpr Module kMemberModule{
 
 }  // namespace
 
-void memberModule(Request& rq) {
+void memberModule(ManagementRequest& rq) {
   runModule(rq, kMemberModule);
 }
 
-void memberActions(Request& rq) {
+void memberActions(ManagementRequest& rq) {
   runModuleAction(rq, kMemberModule);
 }
 

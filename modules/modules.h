@@ -1,21 +1,21 @@
 // The management modules, each run by its first PATH_INFO word.
 #pragma once
 
-#include "web/request.h"
+#include "access/management_request.h"
 
 namespace vantry {
 
-void userModule(Request& rq);
-void userActions(Request& rq);
-void namespaceModule(Request& rq);
-void namespaceActions(Request& rq);
-void privilegeModule(Request& rq);
-void privilegeActions(Request& rq);
-void areaModule(Request& rq);
-void areaActions(Request& rq);
-void groupModule(Request& rq);
-void groupActions(Request& rq);
-void memberModule(Request& rq);
-void memberActions(Request& rq);
+void userModule(ManagementRequest& rq);
+void userActions(ManagementRequest& rq);
+void namespaceModule(ManagementRequest& rq);
+void namespaceActions(ManagementRequest& rq);
+void privilegeModule(ManagementRequest& rq);
+void privilegeActions(ManagementRequest& rq);
+void areaModule(ManagementRequest& rq);
+void areaActions(ManagementRequest& rq);
+void groupModule(ManagementRequest& rq);
+void groupActions(ManagementRequest& rq);
+void memberModule(ManagementRequest& rq);
+void memberActions(ManagementRequest& rq);
 
 }  // namespace vantry

@@ -49,12 +49,12 @@ constexpr std::string_view kMoveRows[] = {
 
 // The user names of a multiple-choice field, each once; an absent field
 // gives none.
-std::vector<std::string_view> chosenNames(const Request& rq, std::string_view name) {
+std::vector<std::string_view> chosenNames(const ManagementRequest& rq, std::string_view name) {
   std::optional<std::string_view> value = field(rq, name);
   return value ? vantry::chosenNames(*value) : std::vector<std::string_view>{};
 }
 
-std::optional<std::string> descriptionOf(Request& rq, std::string_view ns) {
+std::optional<std::string> descriptionOf(ManagementRequest& rq, std::string_view ns) {
   std::unique_ptr<KelvoResult> found =
       selectQuery(rq, "select descr from namespaces where namespace='%s'", {ns});
   KelvoRow row = kelvoFetchRow(*found);
@@ -62,16 +62,16 @@ std::optional<std::string> descriptionOf(Request& rq, std::string_view ns) {
   return row->at(0);
 }
 
-std::unique_ptr<KelvoResult> administratorsOf(Request& rq, std::string_view ns) {
+std::unique_ptr<KelvoResult> administratorsOf(ManagementRequest& rq, std::string_view ns) {
   return selectQuery(rq, "select uname from perms where namespace='%s' order by uname", {ns});
 }
 
-std::unique_ptr<KelvoResult> managementUsers(Request& rq) {
+std::unique_ptr<KelvoResult> managementUsers(ManagementRequest& rq) {
   return selectQuery(rq, "select uname from users where namespace='%s' order by uname",
                      {kSuperUser});
 }
 
-void writeNameOption(Request& rq, std::string_view uname) {
+void writeNameOption(ManagementRequest& rq, std::string_view uname) {
   rq.out << "<OPTION VALUE=\"" << quotedAttr(uname) << "\">" << html(uname) << "\n";
 }
 
@@ -80,7 +80,7 @@ void writeNameOption(Request& rq, std::string_view uname) {
 constexpr Choice kChoices[] = {
     {"add", "ADD"}, {"delete", "DELETE"}, {"edit", "EDIT"}, {"view", "VIEW"}};
 
-void listPage(Request& rq) {
+void listPage(ManagementRequest& rq) {
   writeTitle(rq, "Namespace Management");
   rq.out << "</CENTER><P><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n"
@@ -96,7 +96,7 @@ void listPage(Request& rq) {
 
 // --- View page -----------------------------------------------------------------
 
-void viewPage(Request& rq) {
+void viewPage(ManagementRequest& rq) {
   writeTitle(rq, "View Namespace");
   rq.out << "</CENTER><P><BR><BR><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n";
@@ -123,7 +123,7 @@ void viewPage(Request& rq) {
 
 // --- Add, delete and edit forms -----------------------------------------------
 
-void addPage(Request& rq) {
+void addPage(ManagementRequest& rq) {
   rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/NM/AN>";
   writeNamespaceField(rq);
   writeTitle(rq, "Add Namespace");
@@ -149,13 +149,13 @@ void addPage(Request& rq) {
   printFooter(rq);
 }
 
-std::string_view chosenNamespace(Request& rq) {
+std::string_view chosenNamespace(ManagementRequest& rq) {
   std::optional<std::string_view> ns = field(rq, "NAMESPACE");
   if (!ns) fail(rq, "Missing Namespace");
   return *ns;
 }
 
-void deletePage(Request& rq) {
+void deletePage(ManagementRequest& rq) {
   std::string_view ns = chosenNamespace(rq);
   rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/NM/DN>";
   writeNamespaceField(rq);
@@ -169,7 +169,7 @@ void deletePage(Request& rq) {
 }
 
 // The management users who are not administrators yet, in name order.
-void writeCandidateOptions(Request& rq, KelvoResult& admins) {
+void writeCandidateOptions(ManagementRequest& rq, KelvoResult& admins) {
   std::unordered_set<std::string> present;
   kelvoDataSeek(admins, 0);
   while (KelvoRow row = kelvoFetchRow(admins)) present.insert(row->at(0));
@@ -180,7 +180,7 @@ void writeCandidateOptions(Request& rq, KelvoResult& admins) {
 }
 
 // The edit form posts no NS: its action runs in SuperUser.
-void editPage(Request& rq) {
+void editPage(ManagementRequest& rq) {
   std::string_view ns = chosenNamespace(rq);
   std::optional<std::string> descr = descriptionOf(rq, ns);
   if (!descr) fail(rq, "Unknown namespace!");
@@ -217,17 +217,18 @@ void editPage(Request& rq) {
 
 // The users of SuperUser are the management users: a namespace of that name
 // made from another would turn its users into management users.
-void refuseSuperUserName(Request& rq, std::string_view name) {
+void refuseSuperUserName(ManagementRequest& rq, std::string_view name) {
   if (name == kSuperUser) fail(rq, "The name SuperUser is reserved for the management users!");
 }
 
-void refuseExisting(Request& rq, std::string_view name) {
+void refuseExisting(ManagementRequest& rq, std::string_view name) {
   if (descriptionOf(rq, name)) fail(rq, "Namespace already exists!");
 }
 
 // Makes each of `admins` (management users all) an administrator of `ns` at
 // level 0; one who is one already keeps his row and its level.
-void addAdministrators(Request& rq, std::string_view ns, std::span<const std::string_view> admins) {
+void addAdministrators(ManagementRequest& rq, std::string_view ns,
+                       std::span<const std::string_view> admins) {
   requireManagementUsers(rq, admins);
   for (std::string_view uname : admins) {
     runQuery(
@@ -237,7 +238,7 @@ void addAdministrators(Request& rq, std::string_view ns, std::span<const std::st
 }
 
 void addNamespace(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeActionOpening(rq, "Add Namespace");
   std::optional<std::string_view> name = field(rq, "NAME");
   std::optional<std::string_view> descr = field(rq, "DESCR");
@@ -260,7 +261,7 @@ void addNamespace(Action& a) {
 // Every row that carries the name goes, so that none of them comes back to a
 // namespace created later under the same name.
 void deleteNamespace(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeActionOpening(rq, "Delete Namespace");
   std::optional<std::string_view> ns = field(rq, "NAMESPACE");
   if (!ns) fail(rq, "Namepsace name Missing!");
@@ -272,12 +273,12 @@ void deleteNamespace(Action& a) {
   endWithMainMenuLink(rq);
 }
 
-void moveNamespaceRows(Request& rq, std::string_view from, std::string_view to) {
+void moveNamespaceRows(ManagementRequest& rq, std::string_view from, std::string_view to) {
   for (std::string_view statement : kMoveRows) runQuery(rq, statement, {to, from});
 }
 
 // SuperUser keeps its name: its users are the management users.
-void refuseRenaming(Request& rq, std::string_view from, std::string_view to) {
+void refuseRenaming(ManagementRequest& rq, std::string_view from, std::string_view to) {
   refuseExisting(rq, to);
   if (from == kSuperUser) fail(rq, "The namespace SuperUser cannot be renamed!");
   refuseSuperUserName(rq, to);
@@ -287,14 +288,14 @@ void refuseRenaming(Request& rq, std::string_view from, std::string_view to) {
 // The namespace as the edit form showed it must still be there: an edit
 // posted after it was deleted must not bring it back. Its row stays locked
 // until the edit commits.
-void requireNamespace(Request& rq, std::string_view ns) {
+void requireNamespace(ManagementRequest& rq, std::string_view ns) {
   std::unique_ptr<KelvoResult> found =
       selectQuery(rq, "select descr from namespaces where namespace='%s' for update", {ns});
   if (!kelvoFetchRow(*found)) fail(rq, "Unknown namespace!");
 }
 
 // Removing administrators: each must be one the current user may change.
-void removeAdministrators(Request& rq, std::string_view ns,
+void removeAdministrators(ManagementRequest& rq, std::string_view ns,
                           std::span<const std::string_view> admins) {
   for (std::string_view uname : admins) {
     refuseChangeOfStronger(rq, uname);
@@ -303,7 +304,7 @@ void removeAdministrators(Request& rq, std::string_view ns,
 }
 
 void editNamespace(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeActionOpening(rq, "Edit Namespace");
   std::optional<std::string_view> name = field(rq, "NAMESPACE");
   std::optional<std::string_view> oldName = field(rq, "OLDNS");
@@ -352,11 +353,11 @@ constexpr Module kNamespaceModule{
 
 }  // namespace
 
-void namespaceModule(Request& rq) {
+void namespaceModule(ManagementRequest& rq) {
   runModule(rq, kNamespaceModule);
 }
 
-void namespaceActions(Request& rq) {
+void namespaceActions(ManagementRequest& rq) {
   runModuleAction(rq, kNamespaceModule);
 }
 

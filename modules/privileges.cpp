@@ -17,7 +17,7 @@ namespace vantry {
 namespace {
 
 // The user chosen in the list page's selection box.
-std::string_view chosenUser(Request& rq) {
+std::string_view chosenUser(ManagementRequest& rq) {
   std::optional<std::string_view> uname = field(rq, "uname");
   if (!uname) fail(rq, "Missing username");
   return *uname;
@@ -45,7 +45,7 @@ constexpr Privilege kPrivileges[] = {
 
 constexpr Choice kChoices[] = {{"edit", "EDIT"}, {"view", "VIEW"}};
 
-void listPage(Request& rq) {
+void listPage(ManagementRequest& rq) {
   writeTitle(rq, "Privilege Management");
   rq.out << "</CENTER><P><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n"
@@ -63,7 +63,7 @@ void listPage(Request& rq) {
 
 // The full name of `uname`: that of the management user when there is one,
 // else that of the first namespace (by name) holding a user of that name.
-std::string fullNameInAnyNamespace(Request& rq, std::string_view uname) {
+std::string fullNameInAnyNamespace(ManagementRequest& rq, std::string_view uname) {
   std::unique_ptr<KelvoResult> users = selectQuery(
       rq, "select namespace, full_name from users where uname='%s' order by namespace", {uname});
   std::optional<std::string> fullName;
@@ -78,7 +78,7 @@ Fixed yesOrNo(bool yes) {
   return yes ? Fixed("Yes") : Fixed("No");
 }
 
-void writeLevelRows(Request& rq, std::string_view ns, int level) {
+void writeLevelRows(ManagementRequest& rq, std::string_view ns, int level) {
   bool first = true;
   for (const Privilege& privilege : kPrivileges) {
     rq.out << "<TR><TD>";
@@ -90,7 +90,7 @@ void writeLevelRows(Request& rq, std::string_view ns, int level) {
   rq.out << "<TR><TD COLSPAN=3><HR></TD></TR>\n";
 }
 
-void viewPage(Request& rq) {
+void viewPage(ManagementRequest& rq) {
   writeTitle(rq, "View Privileged User");
   rq.out << "</CENTER><P><BR><BR><BR>\n"
          << "<FONT SIZE=+1><CENTER>\n";
@@ -113,14 +113,14 @@ void viewPage(Request& rq) {
 
 // --- Namespace choice ----------------------------------------------------------
 
-void requireManagementUser(Request& rq, std::string_view uname) {
+void requireManagementUser(ManagementRequest& rq, std::string_view uname) {
   std::unique_ptr<KelvoResult> users =
       selectQuery(rq, "select full_name from users where uname='%s' and namespace='%s'",
                   {uname, rq.currentNamespace});
   if (!kelvoFetchRow(*users)) fail(rq, "Unknown user!");
 }
 
-void namespaceChoicePage(Request& rq) {
+void namespaceChoicePage(ManagementRequest& rq) {
   std::string_view uname = chosenUser(rq);
   requireManagementUser(rq, uname);
   std::unique_ptr<KelvoResult> perms =
@@ -157,7 +157,7 @@ struct Grant {
   std::string_view space;
 };
 
-Grant writeOpeningAndReadGrant(Request& rq) {
+Grant writeOpeningAndReadGrant(ManagementRequest& rq) {
   writeActionOpening(rq, "Edit Privilege");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   std::optional<std::string_view> space = field(rq, "SPACE");
@@ -165,7 +165,7 @@ Grant writeOpeningAndReadGrant(Request& rq) {
   return {*uname, *space};
 }
 
-std::optional<int> storedLevel(Request& rq, const Grant& grant) {
+std::optional<int> storedLevel(ManagementRequest& rq, const Grant& grant) {
   std::unique_ptr<KelvoResult> perms =
       selectQuery(rq, "select level from perms where namespace='%s' and uname='%s'",
                   {grant.space, grant.uname});
@@ -176,7 +176,7 @@ std::optional<int> storedLevel(Request& rq, const Grant& grant) {
 
 // Shows the edit form; changes nothing.
 void editPrivileges(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   Grant grant = writeOpeningAndReadGrant(rq);
   int level = storedLevel(rq, grant).value_or(0);
 
@@ -197,7 +197,7 @@ void editPrivileges(Action& a) {
   printFooter(rq);
 }
 
-int tickedLevel(const Request& rq) {
+int tickedLevel(const ManagementRequest& rq) {
   int level = 0;
   for (const Privilege& privilege : kPrivileges) {
     if (field(rq, privilege.checkbox.view())) level |= privilege.bit;
@@ -206,7 +206,7 @@ int tickedLevel(const Request& rq) {
 }
 
 void updatePrivileges(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   Grant grant = writeOpeningAndReadGrant(rq);
   int level = tickedLevel(rq);
   refuseChangeOfStronger(rq, grant.uname);
@@ -241,11 +241,11 @@ constexpr Module kPrivilegeModule{
 
 }  // namespace
 
-void privilegeModule(Request& rq) {
+void privilegeModule(ManagementRequest& rq) {
   runModule(rq, kPrivilegeModule);
 }
 
-void privilegeActions(Request& rq) {
+void privilegeActions(ManagementRequest& rq) {
   runModuleAction(rq, kPrivilegeModule);
 }
 

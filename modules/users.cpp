@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kKeepPassword = "***";
 
 // The user chosen in the list page's selection box.
-std::string_view chosenUser(Request& rq) {
+std::string_view chosenUser(ManagementRequest& rq) {
   std::optional<std::string_view> uname = field(rq, "uname");
   if (!uname) fail(rq, "Missing username");
   return *uname;
@@ -31,7 +31,7 @@ std::string_view chosenUser(Request& rq) {
 constexpr Choice kChoices[] = {
     {"add", "ADD"}, {"delete", "DELETE"}, {"edit", "EDIT"}, {"view", "VIEW"}};
 
-void listPage(Request& rq) {
+void listPage(ManagementRequest& rq) {
   writeTitle(rq, "User Management");
   rq.out << "</CENTER><P><BR>\n";
   printContextTable(rq);
@@ -63,7 +63,7 @@ Fixed yesOrNo(bool yes) {
   return yes ? Fixed("Yes") : Fixed("No");
 }
 
-int levelInNamespace(Request& rq, std::string_view uname) {
+int levelInNamespace(ManagementRequest& rq, std::string_view uname) {
   std::unique_ptr<KelvoResult> perms =
       selectQuery(rq, "select level from perms where uname='%s' and namespace='%s'",
                   {uname, rq.currentNamespace});
@@ -73,14 +73,14 @@ int levelInNamespace(Request& rq, std::string_view uname) {
 
 // The full name of `uname` in the current namespace; the error page when the
 // namespace has no such user.
-std::string fullNameOf(Request& rq, std::string_view uname, std::string_view format) {
+std::string fullNameOf(ManagementRequest& rq, std::string_view uname, std::string_view format) {
   std::unique_ptr<KelvoResult> users = selectQuery(rq, format, {uname, rq.currentNamespace});
   KelvoRow row = kelvoFetchRow(*users);
   if (!row) fail(rq, "Unknown user!");
   return row->at(0);
 }
 
-void viewPage(Request& rq) {
+void viewPage(ManagementRequest& rq) {
   writeTitle(rq, "View User");
   rq.out << "</CENTER><P><BR>\n";
   printContextTable(rq);
@@ -114,7 +114,7 @@ constexpr FormRow kAddRows[] = {
     {"Password", "<INPUT SIZE=30 TYPE=PASSWORD NAME=PASSWD>"},
 };
 
-void addPage(Request& rq) {
+void addPage(ManagementRequest& rq) {
   rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM/AU>";
   writeNamespaceField(rq);
   writeTitle(rq, "Add User");
@@ -131,7 +131,7 @@ void addPage(Request& rq) {
   printFooter(rq);
 }
 
-void deletePage(Request& rq) {
+void deletePage(ManagementRequest& rq) {
   std::string_view uname = chosenUser(rq);
   rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/UM/DU>";
   writeNamespaceField(rq);
@@ -148,7 +148,7 @@ void deletePage(Request& rq) {
 
 // The edit form carries no password and no hash: "***" in the password box
 // asks the EU action to keep the stored one.
-void editPage(Request& rq) {
+void editPage(ManagementRequest& rq) {
   std::string_view uname = chosenUser(rq);
   std::string fullName =
       fullNameOf(rq, uname, "select full_name from users where uname='%s' and namespace = '%s'");
@@ -176,7 +176,7 @@ void editPage(Request& rq) {
 
 // --- Actions -------------------------------------------------------------------
 
-void writeOpeningWithContext(Request& rq, Fixed title) {
+void writeOpeningWithContext(ManagementRequest& rq, Fixed title) {
   writeTitle(rq, title);
   rq.out << "</CENTER><P><BR>\n";
   printContextTable(rq);
@@ -184,13 +184,13 @@ void writeOpeningWithContext(Request& rq, Fixed title) {
          << "<p>\n";
 }
 
-std::string hashOrFail(Request& rq, std::string_view password) {
+std::string hashOrFail(ManagementRequest& rq, std::string_view password) {
   std::optional<std::string> hash = hashPassword(password, configuredPasswordScheme(rq));
   if (!hash) fail(rq, "The password could not be hashed!");
   return *hash;
 }
 
-bool userExists(Request& rq, std::string_view uname) {
+bool userExists(ManagementRequest& rq, std::string_view uname) {
   std::unique_ptr<KelvoResult> users =
       selectQuery(rq, "select full_name from users where uname='%s' and namespace='%s'",
                   {uname, rq.currentNamespace});
@@ -198,21 +198,22 @@ bool userExists(Request& rq, std::string_view uname) {
 }
 
 // An empty name is refused before, as an incomplete form.
-void refuseUnusableName(Request& rq, std::string_view uname) {
+void refuseUnusableName(ManagementRequest& rq, std::string_view uname) {
   if (!uname.empty() && !isUsableUserName(uname)) {
     fail(rq, "A username cannot contain a colon or a control character!");
   }
 }
 
 // A management user's password must fit what the sign-in reads.
-void refuseUnusablePassword(Request& rq, std::string_view uname, std::string_view password) {
+void refuseUnusablePassword(ManagementRequest& rq, std::string_view uname,
+                            std::string_view password) {
   if (rq.currentNamespace == kSuperUser && !signInCanCarry(uname, password)) {
     fail(rq, kSignInLimitMessage);
   }
 }
 
 void addUser(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeOpeningWithContext(rq, "Add User");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   std::optional<std::string_view> password = field(rq, "PASSWD");
@@ -239,7 +240,7 @@ void addUser(Action& a) {
 // name them in every namespace. Users of any other namespace appear only in
 // its group_members rows.
 void deleteUser(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeOpeningWithContext(rq, "Delete User");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   if (!uname) fail(rq, "Username Missing!");
@@ -263,7 +264,7 @@ void deleteUser(Action& a) {
 
 // The stored hash of `uname` in the current namespace; the error page when
 // the namespace has no such user.
-std::string storedPassword(Request& rq, std::string_view uname) {
+std::string storedPassword(ManagementRequest& rq, std::string_view uname) {
   std::unique_ptr<KelvoResult> users =
       selectQuery(rq, "select passwd from users where uname='%s' and namespace='%s'",
                   {uname, rq.currentNamespace});
@@ -272,7 +273,7 @@ std::string storedPassword(Request& rq, std::string_view uname) {
   return row->at(0);
 }
 
-void renameReferences(Request& rq, std::string_view from, std::string_view to) {
+void renameReferences(ManagementRequest& rq, std::string_view from, std::string_view to) {
   runQuery(rq, "update group_members set uname='%s' where namespace='%s' and uname='%s'",
            {to, rq.currentNamespace, from});
   if (rq.currentNamespace == kSuperUser) {
@@ -282,7 +283,7 @@ void renameReferences(Request& rq, std::string_view from, std::string_view to) {
 }
 
 void editUser(Action& a) {
-  Request& rq = a.rq;
+  ManagementRequest& rq = a.rq;
   writeOpeningWithContext(rq, "Edit User");
   std::optional<std::string_view> uname = field(rq, "UNAME");
   std::optional<std::string_view> password = field(rq, "PASSWD");
@@ -341,11 +342,11 @@ constexpr Module kUserModule{
 
 }  // namespace
 
-void userModule(Request& rq) {
+void userModule(ManagementRequest& rq) {
   runModule(rq, kUserModule);
 }
 
-void userActions(Request& rq) {
+void userActions(ManagementRequest& rq) {
   runModuleAction(rq, kUserModule);
 }
 

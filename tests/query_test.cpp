@@ -12,7 +12,7 @@ struct Formatted {
 };
 
 Formatted format(std::string_view templ, QueryValues values) {
-  Request rq(CgiInput{});
+  ManagementRequest rq(CgiInput{});
   Formatted result;
   try {
     formatQuery(rq, templ, values);
@@ -46,7 +46,7 @@ TEST(FormatQuery, RefusesATextThatDoesNotFitTheBuffer) {
 }
 
 TEST(FormatQuery, ValuesMustMatchThePlaceholders) {
-  Request rq(CgiInput{});
+  ManagementRequest rq(CgiInput{});
   EXPECT_THROW(formatQuery(rq, "select x from t where a='%s'", {}), std::logic_error);
   EXPECT_THROW(formatQuery(rq, "select x from t where a=%d", {"text"}), std::logic_error);
   EXPECT_THROW(formatQuery(rq, "select x from t", {1}), std::logic_error);

@@ -59,16 +59,6 @@ void accessDenied(Request& rq, std::optional<std::string_view> message) {
   rq.headerPrinted = true;
 }
 
-void printContextTable(Request& rq) {
-  rq.out << "<CENTER><TABLE BORDER><TR>\n"
-         << "<TH ALIGN=left>Current Username </TH>\n"
-         << "<TD>" << html(rq.currentUser) << "</TD>\n"
-         << "</TR><TR>"
-         << "<TH ALIGN=left>Current Namespace</TH>\n"
-         << "<TD>" << html(rq.currentNamespace) << "</TD>\n"
-         << "</TR></TABLE></CENTER><P><BR>\n";
-}
-
 void fail(Request& rq, std::string_view message) {
   errorPage(rq, message);
   throw EndRequest{1, std::string(message)};

@@ -15,7 +15,6 @@ void printHeader(Request& rq);
 void printFooter(Request& rq);
 void errorPage(Request& rq, std::string_view message);
 void accessDenied(Request& rq, std::optional<std::string_view> message);
-void printContextTable(Request& rq);
 
 // The error page, then the end of the request with status 1.
 [[noreturn]] void fail(Request& rq, std::string_view message);

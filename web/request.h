@@ -1,4 +1,5 @@
-// Request-wide state: everything one CGI request reads and writes lives here.
+// The state of one CGI request: what it reads (its environment, its form
+// input, the words of its PATH_INFO) and what it writes.
 #pragma once
 
 #include <array>
@@ -8,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "client/session.h"
 #include "web/form.h"
 #include "web/output.h"
 
@@ -31,8 +31,6 @@ struct CgiInput {
   static CgiInput fromProcess();
 };
 
-constexpr std::size_t kQueryBufSize = 2048;  // terminator included
-
 struct Request {
   explicit Request(CgiInput input) : input(std::move(input)) {}
 
@@ -45,12 +43,6 @@ struct Request {
   std::array<std::optional<std::string_view>, 5> pathArgs;
   bool headerPrinted = false;
   FormVars formVars;
-
-  std::string currentUser;
-  std::string currentPassword;
-  bool signedIn = false;  // currentUser's password has been checked
-  Session db;             // the request's one connection, opened by checkAuth
-  std::string queryBuf;   // the last query text formatted, at most kQueryBufSize - 1 bytes
 };
 
 }  // namespace vantry
