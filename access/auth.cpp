@@ -1,32 +1,16 @@
 #include "access/auth.h"
 
-#include <array>
 #include <cstdio>
 
 #include "access/query.h"
 #include "client/names.h"
 #include "client/passwords.h"
 #include "client/query_text.h"
-#include "web/codecs.h"
+#include "policy/basic_credentials.h"
+#include "policy/password_check.h"
 #include "web/framing.h"
 
 namespace vantry {
-
-std::optional<Credentials> splitCredentials(std::string_view decoded) {
-  decoded = decoded.substr(0, decoded.find('\0'));
-  std::size_t userStart = decoded.find_first_not_of(':');
-  if (userStart == std::string_view::npos) return std::nullopt;
-  std::size_t colon = decoded.find(':', userStart);
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view user = decoded.substr(userStart, colon - userStart);
-
-  std::string_view rest = decoded.substr(colon + 1);
-  std::size_t passwordStart = rest.find_first_not_of("\r\n");
-  if (passwordStart == std::string_view::npos) return std::nullopt;
-  rest = rest.substr(passwordStart);
-  std::string_view password = rest.substr(0, rest.find_first_of("\r\n"));
-  return Credentials{std::string(user), std::string(password)};
-}
 
 namespace {
 
@@ -64,19 +48,15 @@ void openDatabase(ManagementRequest& rq) {
 
 namespace {
 
-Credentials readCredentials(ManagementRequest& rq) {
+policy::BasicCredentials readCredentials(ManagementRequest& rq) {
   std::optional<std::string> header = rq.input.getEnv("HTTP_AUTHORIZATION");
   if (!header) deny(rq, "No Auth Info");
-  std::size_t blank = header->find(' ');
-  if (blank == std::string::npos) deny(rq, "No Passwd");
-
-  std::array<char, kCredentialsBufSize> credentialsBuf{};
-  std::size_t length = base64Decode(std::string_view(*header).substr(blank + 1), credentialsBuf,
-                                    kCredentialsBufSize - 1);
-  std::optional<Credentials> credentials =
-      splitCredentials(std::string_view(credentialsBuf.data(), length));
-  if (!credentials) deny(rq, "Missing Username or Passwd");
-  return std::move(*credentials);
+  policy::SignInCredentials read = policy::readSignInCredentials(*header);
+  if (!read.credentials) {
+    deny(rq, read.refusal == policy::SignInRefusal::NoBlank ? "No Passwd"
+                                                            : "Missing Username or Passwd");
+  }
+  return std::move(*read.credentials);
 }
 
 // The stored hash of the management user, nullopt when there is none.
@@ -101,7 +81,7 @@ std::optional<std::string> storedHashOf(ManagementRequest& rq) {
 void upgradeStoredHash(ManagementRequest& rq, std::string_view stored) {
   PasswordScheme scheme = configuredPasswordScheme(rq);
   if (scheme == PasswordScheme::Des || schemeOfHash(stored) == scheme) return;
-  std::optional<std::string> hash = hashPassword(rq.currentPassword, scheme);
+  std::optional<std::string> hash = hashPassword(rq.currentPassword.view(), scheme);
   if (!hash) {
     logLine("cannot hash the password of " + rq.currentUser + " anew; its old hash stays");
     return;
@@ -128,16 +108,13 @@ void upgradeStoredHash(ManagementRequest& rq, std::string_view stored) {
 void checkPassword(ManagementRequest& rq) {
   std::optional<std::string> stored = storedHashOf(rq);
   if (!stored) deny(rq, "Invalid Username");
-  switch (verifyPassword(rq.currentPassword, *stored)) {
-    case PasswordCheck::Matches:
-      upgradeStoredHash(rq, *stored);
-      return;
-    case PasswordCheck::Unverifiable:
-      logLine("the stored password hash of " + rq.currentUser +
-              " is in no format this system can verify");
-      break;
-    case PasswordCheck::Differs:
-      break;
+  policy::PasswordVerdict verdict = policy::checkPassword(rq.currentPassword.view(), stored);
+  if (verdict.right()) {
+    upgradeStoredHash(rq, *stored);
+    return;
+  }
+  if (verdict.outcome == policy::PasswordOutcome::UnverifiableHash) {
+    logLine(policy::unverifiableHashNote(rq.currentUser));
   }
   deny(rq, "Bad Passwd");
 }
@@ -172,7 +149,7 @@ void recheckPrivilege(ManagementRequest& rq, int mask) {
 }
 
 void checkAuth(ManagementRequest& rq, int mask) {
-  Credentials credentials = readCredentials(rq);
+  policy::BasicCredentials credentials = readCredentials(rq);
   rq.currentUser = std::move(credentials.user);
   rq.currentPassword = std::move(credentials.password);
   openDatabase(rq);

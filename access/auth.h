@@ -13,17 +13,7 @@ namespace vantry {
 // privilege bits are in client/names.h.
 constexpr int PRIV_ANY = 0xff;
 
-constexpr std::size_t kCredentialsBufSize = kSignInCredentialsMax + 1;  // terminator included
-constexpr std::size_t kMessageBufSize = 160;                            // terminator included
-
-struct Credentials {
-  std::string user;
-  std::string password;
-};
-
-// Splits decoded Basic credentials "user:password"; nullopt when a part is
-// missing or empty.
-std::optional<Credentials> splitCredentials(std::string_view decoded);
+constexpr std::size_t kMessageBufSize = 160;  // terminator included
 
 // Checks the request's credentials against the management users and the
 // privilege `mask` in rq.currentNamespace; opens rq.db. Returns only when

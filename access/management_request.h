@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/session.h"
+#include "policy/secret.h"
 #include "web/request.h"
 
 namespace vantry {
@@ -16,7 +17,7 @@ struct ManagementRequest : Request {
   using Request::Request;
 
   std::string currentUser;
-  std::string currentPassword;
+  policy::Secret currentPassword;
   bool signedIn = false;  // currentUser's password has been checked
   Session db;             // the request's one connection, opened by checkAuth
   std::string queryBuf;   // the last query text formatted, at most kQueryBufSize - 1 bytes

@@ -26,6 +26,14 @@ constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The value of a hexadecimal digit, -1 for any other byte.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The bytes below the blank, and DEL.
 constexpr bool isControlByte(char c) {
   unsigned char byte = static_cast<unsigned char>(c);

@@ -40,17 +40,6 @@ std::optional<std::string> md5CryptWith(std::string_view password, std::string_v
 // Cheap: it never computes a hash of the common formats.
 bool isVerifiableHash(std::string_view stored);
 
-// The sign-in reads at most this many bytes of the decoded credentials
-// "name:password"; a longer password of a management user could never sign
-// in.
-inline constexpr std::size_t kSignInCredentialsMax = 99;
-inline bool signInCanCarry(std::string_view name, std::string_view password) {
-  return name.size() + 1 + password.size() <= kSignInCredentialsMax;
-}
-// Why a password is refused when signInCanCarry is false.
-inline constexpr std::string_view kSignInLimitMessage =
-    "Password too long: user name, colon and password together may have at most 99 bytes!";
-
 enum class PasswordCheck {
   Matches,
   Differs,

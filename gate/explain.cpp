@@ -2,48 +2,38 @@
 
 #include <ostream>
 
-#include "client/passwords.h"
-#include "gate/decision.h"
-#include "gate/paths.h"
-#include "gate/secrets.h"
 #include "gate/store.h"
+#include "policy/decision.h"
+#include "policy/password_check.h"
+#include "policy/paths.h"
 
 namespace vantry::gate {
 namespace {
 
-Credentials checkPassword(const ExplainRequest& request, const std::optional<std::string>& hash,
-                          std::ostream& out) {
+using policy::Credentials;
+
+Credentials checkCredentials(const ExplainRequest& request, const std::optional<std::string>& hash,
+                             std::ostream& out) {
   if (!request.user) return Credentials::Absent;
-  if (!hash) {
-    out << "user '" << *request.user << "': no such user in namespace '" << request.ns << "'\n";
-    return Credentials::Wrong;
-  }
-  switch (verifyPassword(request.password, *hash)) {
-    case PasswordCheck::Matches:
-      out << "user '" << *request.user << "': the password is right\n";
-      return Credentials::Right;
-    case PasswordCheck::Differs:
-      out << "user '" << *request.user << "': the password is wrong\n";
-      return Credentials::Wrong;
-    case PasswordCheck::Unverifiable:
-      out << "user '" << *request.user
-          << "': the stored hash is in no format this system can verify\n";
-      return Credentials::Wrong;
-  }
-  return Credentials::Wrong;
+  policy::PasswordVerdict verdict = policy::checkPassword(request.password, hash);
+  out << "user '" << *request.user << "': " << verdict.reason();
+  if (verdict.outcome == policy::PasswordOutcome::NoSuchUser)
+    out << " in namespace '" << request.ns << "'";
+  out << "\n";
+  return verdict.right() ? Credentials::Right : Credentials::Wrong;
 }
 
 }  // namespace
 
 int explain(const ExplainRequest& request, const std::string& authHost, std::ostream& out) {
-  std::optional<Site> site = siteOfUrl(request.url);
+  std::optional<policy::Site> site = policy::siteOfUrl(request.url);
   out << "request: " << request.method << " " << request.url;
   if (request.user) out << " as user '" << *request.user << "'";
   out << "\n";
 
-  NormalPath path = normalizeRequestPath(request.url);
+  policy::NormalPath path = policy::normalizeRequestPath(request.url);
   if (!path.path) {
-    out << "decision: 400, " << describe(path.refusal) << "\n";
+    out << "decision: 400, " << policy::describe(path.refusal) << "\n";
     return 1;
   }
   out << "path: " << *path.path;
@@ -51,13 +41,13 @@ int explain(const ExplainRequest& request, const std::string& authHost, std::ost
   out << "\n";
 
   Store store(authHost);
-  ReadResult read =
+  policy::ReadResult read =
       store.read({request.ns, site ? &*site : nullptr, *path.path, request.user.value_or("")});
-  if (read.status == ReadStatus::DatabaseFailure) {
+  if (read.status == policy::ReadStatus::DatabaseFailure) {
     out << "decision: 503, the database is not available: " << read.error << "\n";
     return 2;
   }
-  if (read.status == ReadStatus::UnknownNamespace) {
+  if (read.status == policy::ReadStatus::UnknownNamespace) {
     out << "decision: 500, there is no namespace '" << request.ns << "'\n";
     return 2;
   }
@@ -66,16 +56,17 @@ int explain(const ExplainRequest& request, const std::string& authHost, std::ost
     return 0;
   }
 
-  const AreaFacts& area = *read.facts.area;
+  const policy::AreaFacts& area = *read.facts.area;
   out << "area: '" << area.name << "'\n";
   if (area.entries.empty()) out << "  no entries: nobody is admitted\n";
-  Decision decision = decide(
-      area, request.method, [&] { return checkPassword(request, read.facts.storedHash, out); },
+  policy::Decision decision = policy::decide(
+      area, request.method, [&] { return checkCredentials(request, read.facts.storedHash, out); },
       true);
-  for (const EntryVerdict& verdict : decision.trace) {
-    const EntryRow& entry = *verdict.entry;
+  for (const policy::EntryVerdict& verdict : decision.trace) {
+    const policy::EntryRow& entry = *verdict.entry;
     out << "  entry " << entry.index << ": group '" << entry.group << "', methods '"
-        << (entry.acl.empty() ? "*" : entry.acl) << "': " << describe(verdict.outcome) << "\n";
+        << (entry.acl.empty() ? "*" : entry.acl) << "': " << policy::describe(verdict.outcome)
+        << "\n";
   }
   out << "decision: " << decision.status;
   if (decision.status == 200) {

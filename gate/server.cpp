@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "gate/authorizer.h"
+#include "gate/store.h"
+#include "policy/secret.h"
 
 namespace vantry::gate {
 namespace {
@@ -139,7 +141,7 @@ void wipeCredentials(FCGX_ParamArray envp) {
   for (char** item = envp; item && *item; ++item) {
     std::string_view text(*item);
     if (text.starts_with("HTTP_AUTHORIZATION=") || text.starts_with("REMOTE_PASSWD=")) {
-      wipe(*item, text.size());
+      policy::wipe(*item, text.size());
     }
   }
 }

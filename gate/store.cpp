@@ -1,5 +1,9 @@
 #include "gate/store.h"
 
+#include <vector>
+
+#include "policy/paths.h"
+
 namespace vantry::gate {
 namespace {
 
@@ -47,22 +51,22 @@ void Store::connect() {
   session_ = std::move(db);
 }
 
-void Store::readFacts(const Lookup& lookup, ReadResult& result) {
+void Store::readFacts(const policy::Lookup& lookup, policy::ReadResult& result) {
   Session& db = *session_;
   if (db.rows(statements_->namespaceExists, {lookup.ns}).empty()) {
-    result.status = ReadStatus::UnknownNamespace;
+    result.status = policy::ReadStatus::UnknownNamespace;
     return;
   }
 
-  std::vector<AreaUrl> areas;
+  std::vector<policy::AreaUrl> areas;
   for (StoredRow& row : db.rows(statements_->areas, {lookup.ns})) {
     areas.push_back({std::move(row.at(0)), std::move(row.at(1))});
   }
-  std::optional<std::size_t> covering = coveringArea(areas, lookup.site, lookup.path);
-  result.status = ReadStatus::Ok;
+  std::optional<std::size_t> covering = policy::coveringArea(areas, lookup.site, lookup.path);
+  result.status = policy::ReadStatus::Ok;
   if (!covering) return;
 
-  AreaFacts area{areas[*covering].name, {}};
+  policy::AreaFacts area{areas[*covering].name, {}};
   for (StoredRow& row : db.rows(statements_->entries, {lookup.user, lookup.ns, area.name})) {
     area.entries.push_back({row.number(0), std::move(row.at(1)), std::move(row.at(2)),
                             row.number(3) > 0, row.number(4) > 0});
@@ -75,8 +79,8 @@ void Store::readFacts(const Lookup& lookup, ReadResult& result) {
   }
 }
 
-ReadResult Store::read(const Lookup& lookup) {
-  ReadResult result;
+policy::ReadResult Store::read(const policy::Lookup& lookup) {
+  policy::ReadResult result;
   try {
     connect();
     ScopedTransaction transaction(*session_, TransactionKind::Read);
@@ -86,7 +90,7 @@ ReadResult Store::read(const Lookup& lookup) {
     // The connection may be broken: the next read connects anew.
     statements_.reset();
     session_.reset();
-    return ReadResult{ReadStatus::DatabaseFailure, {}, e.what()};
+    return policy::ReadResult{policy::ReadStatus::DatabaseFailure, {}, e.what()};
   }
   return result;
 }

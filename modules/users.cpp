@@ -12,6 +12,7 @@
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
+#include "policy/basic_credentials.h"
 #include "web/framing.h"
 
 namespace vantry {
@@ -207,8 +208,8 @@ void refuseUnusableName(ManagementRequest& rq, std::string_view uname) {
 // A management user's password must fit what the sign-in reads.
 void refuseUnusablePassword(ManagementRequest& rq, std::string_view uname,
                             std::string_view password) {
-  if (rq.currentNamespace == kSuperUser && !signInCanCarry(uname, password)) {
-    fail(rq, kSignInLimitMessage);
+  if (rq.currentNamespace == kSuperUser && !policy::signInCanCarry(uname, password)) {
+    fail(rq, policy::kSignInLimitMessage);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "client/passwords.h"
 #include "client/schema.h"
 #include "client/session.h"
+#include "policy/basic_credentials.h"
 #include "setup/audit_log.h"
 #include "setup/import_export.h"
 
@@ -49,8 +50,9 @@ std::string readPassword(const std::string& user) {
   bool terminal = isatty(STDIN_FILENO);
   std::string password = vantry::readPasswordLine("Password for " + user + ": ", terminal);
   if (password.empty()) throw SetupError{"empty password refused"};
-  if (!vantry::signInCanCarry(user, password))
-    throw SetupError{std::string(vantry::kSignInLimitMessage)};
+  if (!vantry::policy::signInCanCarry(user, password)) {
+    throw SetupError{std::string(vantry::policy::kSignInLimitMessage)};
+  }
   if (terminal && vantry::readPasswordLine("Repeat the password: ", true) != password) {
     throw SetupError{"the passwords do not match"};
   }

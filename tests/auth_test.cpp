@@ -1,9 +1,9 @@
 // The credential and privilege check, seen through the start page and menus.
 #include "access/auth.h"
 
+#include "policy/basic_credentials.h"
 #include "tests/cgi_harness.h"
 #include "tests/page_texts.h"
-#include "web/codecs.h"
 
 namespace vantry::testing {
 namespace {
@@ -17,7 +17,7 @@ class AuthTest : public CgiTest {
 };
 
 std::string b64(const std::string& text) {
-  return base64Encode(text);
+  return policy::base64Encode(text);
 }
 
 TEST_F(AuthTest, DecodesTheCredentialsByTheRules) {

@@ -12,6 +12,7 @@
 #include "access/query.h"
 #include "client/passwords.h"
 #include "client/query_text.h"
+#include "policy/basic_credentials.h"
 #include "web/codecs.h"
 
 namespace vantry::testing {
@@ -120,7 +121,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 }
 
 std::string basicAuth(const std::string& user, const std::string& password) {
-  return "Basic " + base64Encode(user + ":" + password);
+  return "Basic " + policy::base64Encode(user + ":" + password);
 }
 
 namespace {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-
 #include "client/query_text.h"
 
 namespace vantry {
@@ -49,40 +47,6 @@ TEST(UrlEncode, DecodingGivesBackTheText) {
     if (c == ' ') c = '+';
   }
   EXPECT_EQ(urlDecoded(encoded), all);
-}
-
-std::string decode(std::string_view source, std::size_t limit = 99) {
-  std::array<char, 100> target{};
-  std::size_t n = base64Decode(source, target, limit);
-  return std::string(target.data(), n);
-}
-
-TEST(Base64Decode, DecodesUpToTheFirstByteOutsideTheAlphabet) {
-  const Case cases[] = {
-      {"YWRtaW46c2VjcmV0", "admin:secret"},
-      {" \t YWRtaW46c2VjcmV0", "admin:secret"},  // leading blanks and tabs
-      {"YWI=", "ab"},                            // one "=": two bytes
-      {"YQ==", "a"},                             // two "=": one byte
-      {"YWJj\nZGVm", "abc"},                     // a line break ends the text
-      {"YWJjZ", "abc"},                          // a single last character gives nothing
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(decode(c.input), c.expected) << c.input;
-}
-
-TEST(Base64Decode, StopsAtTheLimit) {
-  std::string long64 = base64Encode(std::string(150, 'x'));
-  EXPECT_EQ(decode(long64, 99), std::string(99, 'x'));
-  EXPECT_EQ(decode("YWJjZGVm", 4), "abcd");
-}
-
-TEST(Base64Encode, PadsTheLastGroup) {
-  const Case cases[] = {{"", ""},
-                        {"a", "YQ=="},
-                        {"ab", "YWI="},
-                        {"abc", "YWJj"},
-                        {"admin:secret", "YWRtaW46c2VjcmV0"}};
-  for (const Case& c : cases) EXPECT_EQ(base64Encode(c.input), c.expected) << c.input;
 }
 
 TEST(EscapeQueryText, PutsABackslashBeforeEachSpecialByte) {

@@ -1,16 +1,9 @@
 // The check that a state-changing request comes from a page of this site.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "web/request.h"
 
 namespace vantry {
-
-// The host[:port] part of an absolute URL, or nullopt when there is none.
-std::optional<std::string> urlAuthority(std::string_view url);
 
 // False when the browser says the request is cross-site (Sec-Fetch-Site),
 // or the Origin header (lacking that, the Referer header) names a site other

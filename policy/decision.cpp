@@ -1,29 +1,9 @@
-#include "gate/decision.h"
+#include "policy/decision.h"
 
-#include <array>
+#include "client/names.h"
+#include "policy/methods.h"
 
-#include "gate/text.h"
-
-namespace vantry::gate {
-namespace {
-
-// The HTTP methods an access-control text may name: those of HTTP itself,
-// PATCH, and those of WebDAV.
-constexpr std::array<std::string_view, 17> kMethods = {
-    "GET",      "HEAD",      "POST",  "PUT",  "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH",
-    "PROPFIND", "PROPPATCH", "MKCOL", "COPY", "MOVE",   "LOCK",    "UNLOCK",  "SEARCH"};
-
-bool isMethod(std::string_view word) {
-  for (std::string_view method : kMethods) {
-    if (equalsIgnoringCase(word, method)) return true;
-  }
-  return false;
-}
-
-constexpr std::string_view kBlanks = " \t";
-constexpr std::string_view kSeparators = " \t,";
-
-}  // namespace
+namespace vantry::policy {
 
 std::string_view describe(EntryOutcome outcome) {
   switch (outcome) {
@@ -43,22 +23,6 @@ std::string_view describe(EntryOutcome outcome) {
       return "does not admit: the user is not a member of its group";
   }
   return "does not admit";
-}
-
-bool aclAdmits(std::string_view acl, std::string_view method) {
-  std::size_t first = acl.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return true;
-  acl = acl.substr(first, acl.find_last_not_of(kBlanks) - first + 1);
-  if (acl == "*") return true;
-  std::size_t start = 0;
-  while ((start = acl.find_first_not_of(kSeparators, start)) != std::string_view::npos) {
-    std::size_t end = acl.find_first_of(kSeparators, start);
-    std::string_view word =
-        acl.substr(start, end == std::string_view::npos ? acl.npos : end - start);
-    if (isMethod(word) && equalsIgnoringCase(word, method)) return true;
-    start = end;
-  }
-  return false;
 }
 
 Decision decide(const AreaFacts& area, std::string_view method,
@@ -112,4 +76,4 @@ Decision decide(const AreaFacts& area, std::string_view method,
   return decision;
 }
 
-}  // namespace vantry::gate
+}  // namespace vantry::policy

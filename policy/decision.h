@@ -1,5 +1,7 @@
-// What the gate answers for a request that an area covers, decided from the
-// area's entries as read from the database.
+// What is answered for a request that an area covers, decided from the
+// area's entries as read from the database. Pure: the facts come in, the
+// credentials are checked through the caller, and nothing is read or
+// written here.
 #pragma once
 
 #include <functional>
@@ -8,10 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantry::gate {
-
-// The group text of an entry open to everyone.
-inline constexpr std::string_view kPublicGroup = "** Public **";
+namespace vantry::policy {
 
 // One access-control entry of the covering area, with what the database says
 // about its group and the request's user.
@@ -60,12 +59,6 @@ struct Decision {
   std::vector<EntryVerdict> trace;  // the entries looked at, in order
 };
 
-// Whether an access-control text admits `method`: an empty text or "*"
-// admits every method; otherwise the text lists method names, separated by
-// blanks or commas and compared without regard to case, and admits those.
-// A word that names no HTTP method admits nothing.
-bool aclAdmits(std::string_view acl, std::string_view method);
-
 // The first entry that admits the request allows it (200). Without one: 401
 // when the credentials were absent or wrong and some entry would admit the
 // request with the right ones; otherwise 403. `checkCredentials` is called at
@@ -74,4 +67,4 @@ bool aclAdmits(std::string_view acl, std::string_view method);
 Decision decide(const AreaFacts& area, std::string_view method,
                 const std::function<Credentials()>& checkCredentials, bool wholeList = false);
 
-}  // namespace vantry::gate
+}  // namespace vantry::policy

@@ -1,5 +1,5 @@
-// The request path as the gate compares it with the areas' URLs, and the
-// area that covers a path.
+// The request path as it is compared with the areas' URLs, and the area that
+// covers a path.
 #pragma once
 
 #include <optional>
@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vantry::gate {
+#include "policy/url.h"
+
+namespace vantry::policy {
 
 // Why a request path is refused (answered 400).
 enum class PathRefusal { NotAPath, EncodedSlash, NulByte, BadEscape, ClimbsAboveRoot };
@@ -25,23 +27,6 @@ struct NormalPath {
 // escape or a ".." that climbs above the root refuses the path.
 NormalPath normalizeRequestPath(std::string_view requestUri);
 
-// The site a request was served as: the host the web server routed it on,
-// in canonical form (lower case, one trailing dot dropped), and the port of
-// the socket it arrived on.
-struct Site {
-  std::string host;
-  unsigned port = 0;
-};
-
-// The host of a URL authority or of the host parameter of a server, in
-// canonical form: lower case, one trailing dot dropped. nullopt when it is
-// no host name (letters, digits, '-', '_', '~', dots between non-empty labels)
-// nor a bracketed IPv6 literal.
-std::optional<std::string> canonicalHost(std::string_view host);
-
-// A decimal port from 1 to 65535, digits only; nullopt for anything else.
-std::optional<unsigned> portNumber(std::string_view text);
-
 // Where an area applies: a site (when its URL is absolute) and a path prefix.
 struct AreaScope {
   std::optional<Site> site;  // nullopt for every host and port
@@ -54,10 +39,6 @@ struct AreaScope {
 // none; a plain path applies to every host. The path is resolved as a request
 // path is; a trailing slash is dropped, so "/priv/" protects "/priv".
 AreaScope scopeOfAreaUrl(std::string_view url);
-
-// The site an absolute request URL names (the port its scheme implies when it
-// names none); nullopt for a plain path or an unreadable authority.
-std::optional<Site> siteOfUrl(std::string_view url);
 
 // Whether `scope` covers a request for `path` (as normalizeRequestPath gives
 // it) served as `site` (null when unknown: only areas for every host cover
@@ -77,4 +58,4 @@ struct AreaUrl {
 std::optional<std::size_t> coveringArea(const std::vector<AreaUrl>& areas, const Site* site,
                                         std::string_view path);
 
-}  // namespace vantry::gate
+}  // namespace vantry::policy
