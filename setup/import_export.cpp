@@ -4,18 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <stdexcept>
-#include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -23,95 +20,13 @@
 #include "client/bulk_insert.h"
 #include "client/names.h"
 #include "client/passwords.h"
-#include "client/query_text.h"
 #include "client/session.h"
+#include "setup/htfiles.h"
 
 namespace vantry::setup {
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
-
-// A name as it may be shown on a terminal: control bytes written as \xNN.
-std::string printable(std::string_view name) {
-  std::string shown;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
-}
-
-bool hasControlByte(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-// Every problem found, listed by file (in the order the files were first
-// named) and line.
-class Problems {
- public:
-  explicit Problems(std::vector<std::string> files = {}) : files_(std::move(files)) {}
-  void add(const std::string& file, std::size_t line, const std::string& text) {
-    auto known = std::find(files_.begin(), files_.end(), file);
-    std::size_t rank = static_cast<std::size_t>(known - files_.begin());
-    if (known == files_.end()) files_.push_back(file);
-    list_.push_back(
-        {rank, line, file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + text});
-  }
-  void add(const std::string& text) { list_.push_back({files_.size(), 0, text}); }
-  std::size_t count() const { return list_.size(); }
-  std::string text() {
-    std::stable_sort(list_.begin(), list_.end(), [](const Entry& a, const Entry& b) {
-      return std::tie(a.fileRank, a.line) < std::tie(b.fileRank, b.line);
-    });
-    std::string all;
-    for (const Entry& entry : list_) all += entry.text + "\n";
-    return all;
-  }
-
- private:
-  struct Entry {
-    std::size_t fileRank;
-    std::size_t line;
-    std::string text;
-  };
-  std::vector<std::string> files_;
-  std::vector<Entry> list_;
-};
-
 // --- Reading the files ---------------------------------------------------------
-
-struct Line {
-  std::size_t number;
-  std::string_view text;
-};
-
-// The lines that carry data: trimmed of blanks and of the CR of a CRLF file;
-// empty lines and those that begin with '#' are skipped, as the web servers'
-// readers of these files do.
-std::vector<Line> dataLines(std::string_view content) {
-  std::vector<Line> lines;
-  std::size_t number = 0;
-  while (!content.empty()) {
-    std::size_t end = content.find('\n');
-    std::string_view text = content.substr(0, end);
-    content.remove_prefix(end == content.npos ? content.size() : end + 1);
-    ++number;
-    if (text.ends_with('\r')) text.remove_suffix(1);
-    std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == text.npos || text[first] == '#') continue;
-    text = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-    lines.push_back({number, text});
-  }
-  return lines;
-}
 
 std::optional<std::string> readWholeFile(const std::string& path, Problems& problems) {
   std::ifstream in(path, std::ios::binary);
@@ -122,117 +37,6 @@ std::optional<std::string> readWholeFile(const std::string& path, Problems& prob
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
-}
-
-struct FileUser {
-  std::string name;
-  std::string hash;
-  std::optional<std::string> fullName;  // the third field, when the line has one
-  std::size_t line;
-};
-
-// user:hash[:full name]; the full name is the rest of the line.
-std::vector<FileUser> readHtpasswd(const std::string& path, const std::string& content,
-                                   Problems& problems) {
-  std::vector<FileUser> users;
-  std::unordered_map<std::string_view, std::size_t> firstLine;
-  for (const Line& line : dataLines(content)) {
-    std::size_t colon = line.text.find(':');
-    if (colon == line.text.npos) {
-      problems.add(path, line.number, "no colon between user name and hash");
-      continue;
-    }
-    std::string_view name = line.text.substr(0, colon);
-    std::string_view rest = line.text.substr(colon + 1);
-    std::size_t second = rest.find(':');
-    std::string_view hash = rest.substr(0, second);
-    FileUser user{std::string(name), std::string(hash), std::nullopt, line.number};
-    if (second != rest.npos) user.fullName = std::string(rest.substr(second + 1));
-
-    bool usable = true;
-    if (name.empty()) {
-      problems.add(path, line.number, "no user name before the colon");
-      usable = false;
-    } else if (!isUsableUserName(name)) {
-      problems.add(path, line.number,
-                   "user name '" + printable(name) + "' contains a control character");
-      usable = false;
-    } else if (hasOuterBlank(name)) {
-      problems.add(path, line.number,
-                   "user name '" + std::string(name) + "' begins or ends with a blank");
-      usable = false;
-    }
-    if (!isVerifiableHash(hash)) {
-      problems.add(path, line.number,
-                   "the password of '" + printable(name) +
-                       "' is no hash in an accepted format (plain text is never accepted)");
-    }
-    if (user.fullName && hasControlByte(*user.fullName)) {
-      problems.add(path, line.number,
-                   "the full name of '" + printable(name) + "' contains a control character");
-    }
-    if (!usable) continue;
-    auto [seen, fresh] = firstLine.emplace(name, line.number);
-    if (!fresh) {
-      problems.add(
-          path, line.number,
-          "user '" + printable(name) + "' is on line " + std::to_string(seen->second) + " already");
-      continue;
-    }
-    users.push_back(std::move(user));
-  }
-  return users;
-}
-
-struct FileGroup {
-  std::string name;
-  std::set<std::string> members;
-  std::vector<std::pair<std::string, std::size_t>> memberLines;  // each member with its line
-  std::size_t line;
-};
-
-// group: member member ...; a group named on several lines has the members
-// of all of them, as the web servers read it.
-std::map<std::string, FileGroup> readHtgroup(const std::string& path, const std::string& content,
-                                             Problems& problems) {
-  std::map<std::string, FileGroup> groups;
-  for (const Line& line : dataLines(content)) {
-    std::size_t colon = line.text.find(':');
-    if (colon == line.text.npos) {
-      problems.add(path, line.number, "no colon after the group name");
-      continue;
-    }
-    std::string name(line.text.substr(0, colon));
-    if (name.empty()) {
-      problems.add(path, line.number, "no group name before the colon");
-      continue;
-    }
-    if (hasControlByte(name)) {
-      problems.add(path, line.number,
-                   "group name '" + printable(name) + "' contains a control character");
-      continue;
-    }
-    if (hasOuterBlank(name)) {
-      problems.add(path, line.number, "group name '" + name + "' begins or ends with a blank");
-      continue;
-    }
-    if (name == kPublicGroup) {
-      problems.add(path, line.number, "the group name " + name + " is reserved for the public");
-      continue;
-    }
-    FileGroup& group = groups.try_emplace(name, FileGroup{name, {}, {}, line.number}).first->second;
-    std::string_view rest = line.text.substr(colon + 1);
-    for (;;) {
-      std::size_t start = rest.find_first_not_of(kBlanks);
-      if (start == rest.npos) break;
-      rest.remove_prefix(start);
-      std::size_t end = rest.find_first_of(kBlanks);
-      std::string member(rest.substr(0, end));
-      rest.remove_prefix(end == rest.npos ? rest.size() : end);
-      if (group.members.insert(member).second) group.memberLines.emplace_back(member, line.number);
-    }
-  }
-  return groups;
 }
 
 // --- The database --------------------------------------------------------------
@@ -392,35 +196,19 @@ struct ExportContent {
 
 void collectUsers(Session& db, const ExportRequest& request, ExportContent& content,
                   Problems& problems, std::ostream& errors) {
-  db.forEachRow(
-      "select uname, passwd, full_name from users where namespace='%s' order by uname",
-      {request.ns}, [&](const StoredRow& row) {
-        const std::string& name = row.at(0);
-        const std::string& hash = row.at(1);
-        const std::string& fullName = row.at(2);
-        if (!isUsableUserName(name)) {
-          problems.add("user '" + printable(name) +
-                       "' has a colon or a control character in the name");
-          return;
-        }
-        if (hash.find(':') != hash.npos || hasControlByte(hash)) {
-          problems.add("the stored password of '" + printable(name) +
-                       "' has a colon or a control character");
-          return;
-        }
-        if (hasControlByte(fullName)) {
-          problems.add("the full name of '" + printable(name) + "' contains a control character");
-          return;
-        }
-        if (!isVerifiableHash(hash)) {
-          errors << "vantry-setup: warning: the stored password of '" << name
-                 << "' is no hash in an accepted format; no reader will let him in\n";
-        }
-        content.htpasswd += name + ":" + hash;
-        if (!fullName.empty()) content.htpasswd += ":" + fullName;
-        content.htpasswd += '\n';
-        ++content.users;
-      });
+  db.forEachRow("select uname, passwd, full_name from users where namespace='%s' order by uname",
+                {request.ns}, [&](const StoredRow& row) {
+                  const std::string& name = row.at(0);
+                  const std::string& hash = row.at(1);
+                  std::optional<std::string> line = htpasswdLine(name, hash, row.at(2), problems);
+                  if (!line) return;
+                  if (!isVerifiableHash(hash)) {
+                    errors << "vantry-setup: warning: the stored password of '" << name
+                           << "' is no hash in an accepted format; no reader will let him in\n";
+                  }
+                  content.htpasswd += *line;
+                  ++content.users;
+                });
 }
 
 void collectGroups(Session& db, const ExportRequest& request, ExportContent& content,
@@ -434,24 +222,9 @@ void collectGroups(Session& db, const ExportRequest& request, ExportContent& con
                   if (members.empty() || members.back() != row.at(1)) members.push_back(row.at(1));
                 });
   for (const auto& [name, members] : groups) {
-    bool writable = true;
-    if (name.empty() || name.find(':') != name.npos || hasControlByte(name)) {
-      problems.add("group '" + printable(name) +
-                   "' has a colon or a control character in the name");
-      writable = false;
-    }
-    for (const std::string& member : members) {
-      if (member.empty() || member.find_first_of(kBlanks) != member.npos ||
-          hasControlByte(member)) {
-        problems.add("member '" + printable(member) + "' of group '" + printable(name) +
-                     "' has a blank or a control character in the name");
-        writable = false;
-      }
-    }
-    if (!writable) continue;
-    content.htgroup += name + ":";
-    for (const std::string& member : members) content.htgroup += " " + member;
-    content.htgroup += '\n';
+    std::optional<std::string> line = htgroupLine(name, members, problems);
+    if (!line) continue;
+    content.htgroup += *line;
     ++content.groups;
     content.memberships += members.size();
   }
