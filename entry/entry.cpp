@@ -1,10 +1,11 @@
 #include "entry/entry.h"
 
+#include <unistd.h>
+
 #include <exception>
 #include <new>
 
 #include "client/names.h"
-#include "entry/platform.h"
 #include "menus/menus.h"
 #include "modules/modules.h"
 #include "web/codecs.h"
@@ -28,9 +29,12 @@ constexpr Target kDispatchTable[] = {
 
 constexpr int kMaxPathWords = 5;
 
-void raisePriority(ManagementRequest& rq) {
-  unsigned rc = DosSetPriority(kPriorityScopeProcessTree, kPriorityClassForegroundServer, 0, 0);
-  if (rc != 0) rq.out << "DosSetPriority error : rc = " << static_cast<long>(rc) << "\n";
+// A CGI process runs at the priority of the web server that starts it, the
+// priority of a foreground server: there is nothing to raise, and so no
+// failure to report, which as a line ahead of the header would spoil the
+// response. The working directory is /tmp; nothing depends on it.
+void startUp() {
+  [[maybe_unused]] int ignored = ::chdir("/tmp");
 }
 
 void requireCredentials(ManagementRequest& rq) {
@@ -52,8 +56,9 @@ void fixNamespace(ManagementRequest& rq) {
   rq.currentNamespaceUrl = urlEncode(rq.currentNamespace);
 }
 
-// Splits rq.pathInfo in place on "/" and gives the number of words found;
-// the byte after each word becomes a terminator, as the DATA block shows.
+// Splits rq.pathInfo in place on "/" and gives the number of words found.
+// The byte after each word becomes '\0', so that firstWordPrefix ends with
+// the first word.
 int splitPathInfo(ManagementRequest& rq) {
   std::string& text = rq.pathInfo;
   int words = 0;
@@ -85,8 +90,7 @@ std::string_view firstWordPrefix(const ManagementRequest& rq) {
 }
 
 void dispatch(ManagementRequest& rq) {
-  raisePriority(rq);
-  changeWorkingDirectory("/tmp");
+  startUp();
   requireCredentials(rq);
   readForm(rq);
   fixNamespace(rq);

@@ -106,12 +106,6 @@ void enterModule(ManagementRequest& rq, const Module& module) {
 
 }  // namespace
 
-void runModuleAction(ManagementRequest& rq, const Module& module) {
-  const ActionRow* row = findAction(module, *rq.pathArgs[1]);
-  if (!row) return;
-  withRefusalsLogged(rq, *row, [&] { runAction(rq, module.privilege, *row); });
-}
-
 void runModule(ManagementRequest& rq, const Module& module) {
   const ActionRow* actionRow = rq.pathArgs[1] ? findAction(module, *rq.pathArgs[1]) : nullptr;
   if (actionRow) {

@@ -67,8 +67,4 @@ struct Module {
 // more and returns.
 void runModule(ManagementRequest& rq, const Module& module);
 
-// The action dispatcher: runs the action that pathArgs[1] names and ends the
-// request; returns at once when pathArgs[1] names none of the module's.
-void runModuleAction(ManagementRequest& rq, const Module& module);
-
 }  // namespace vantry

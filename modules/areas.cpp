@@ -432,8 +432,4 @@ void areaModule(ManagementRequest& rq) {
   runModule(rq, kAreaModule);
 }
 
-void areaActions(ManagementRequest& rq) {
-  runModuleAction(rq, kAreaModule);
-}
-
 }  // namespace vantry

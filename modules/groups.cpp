@@ -333,8 +333,4 @@ void groupModule(ManagementRequest& rq) {
   runModule(rq, kGroupModule);
 }
 
-void groupActions(ManagementRequest& rq) {
-  runModuleAction(rq, kGroupModule);
-}
-
 }  // namespace vantry

@@ -231,8 +231,4 @@ void memberModule(ManagementRequest& rq) {
   runModule(rq, kMemberModule);
 }
 
-void memberActions(ManagementRequest& rq) {
-  runModuleAction(rq, kMemberModule);
-}
-
 }  // namespace vantry

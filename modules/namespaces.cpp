@@ -357,8 +357,4 @@ void namespaceModule(ManagementRequest& rq) {
   runModule(rq, kNamespaceModule);
 }
 
-void namespaceActions(ManagementRequest& rq) {
-  runModuleAction(rq, kNamespaceModule);
-}
-
 }  // namespace vantry

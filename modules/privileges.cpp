@@ -245,8 +245,4 @@ void privilegeModule(ManagementRequest& rq) {
   runModule(rq, kPrivilegeModule);
 }
 
-void privilegeActions(ManagementRequest& rq) {
-  runModuleAction(rq, kPrivilegeModule);
-}
-
 }  // namespace vantry

@@ -347,8 +347,4 @@ void userModule(ManagementRequest& rq) {
   runModule(rq, kUserModule);
 }
 
-void userActions(ManagementRequest& rq) {
-  runModuleAction(rq, kUserModule);
-}
-
 }  // namespace vantry
