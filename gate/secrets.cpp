@@ -6,22 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
-#include <vector>
 
 #include "policy/secret.h"
 
 namespace vantry::gate {
-namespace {
-
-// Wipes the hash's input whatever way the hashing ends.
-struct WipedBuffer {
-  std::vector<unsigned char> bytes;
-  explicit WipedBuffer(std::size_t size) : bytes(size) {}
-  ~WipedBuffer() { policy::wipe(bytes.data(), bytes.size()); }
-};
-
-}  // namespace
 
 KeyedHash::KeyedHash() {
   if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
@@ -36,18 +26,20 @@ KeyedHash::~KeyedHash() {
 Digest KeyedHash::operator()(std::initializer_list<std::string_view> parts) const {
   std::size_t total = 0;
   for (std::string_view part : parts) total += 8 + part.size();
-  WipedBuffer input(total);
+  policy::WipedBuffer input(total);
+  std::span<char> bytes = input.span();
   std::size_t at = 0;
   for (std::string_view part : parts) {
     std::uint64_t size = part.size();
-    for (int i = 0; i < 8; ++i) input.bytes[at++] = static_cast<unsigned char>(size >> (8 * i));
-    std::copy(part.begin(), part.end(), input.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    for (int i = 0; i < 8; ++i) bytes[at++] = static_cast<char>(size >> (8 * i));
+    std::copy(part.begin(), part.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
     at += part.size();
   }
   Digest digest{};
   unsigned int digestSize = 0;
-  if (!HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), input.bytes.data(), total,
-            digest.data(), &digestSize) ||
+  if (!HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
+            reinterpret_cast<const unsigned char*>(bytes.data()), total, digest.data(),
+            &digestSize) ||
       digestSize != digest.size()) {
     throw std::runtime_error("HMAC-SHA256 failed");
   }

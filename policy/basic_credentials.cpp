@@ -1,7 +1,6 @@
 #include "policy/basic_credentials.h"
 
 #include <array>
-#include <vector>
 
 #include "client/ascii.h"
 
@@ -62,21 +61,6 @@ std::optional<UserAndPassword> splitAtColon(std::string_view decoded) {
   if (colon == std::string_view::npos) return std::nullopt;
   return UserAndPassword{decoded.substr(0, colon), decoded.substr(colon + 1)};
 }
-
-// A decoding buffer that is wiped whatever way the reading ends.
-class WipedBuffer {
- public:
-  explicit WipedBuffer(std::size_t size) : bytes_(size) {}
-  ~WipedBuffer() { wipe(bytes_.data(), bytes_.size()); }
-  WipedBuffer(const WipedBuffer&) = delete;
-  WipedBuffer& operator=(const WipedBuffer&) = delete;
-
-  std::span<char> span() { return bytes_; }
-  std::string_view first(std::size_t count) const { return {bytes_.data(), count}; }
-
- private:
-  std::vector<char> bytes_;
-};
 
 std::string_view trimmedOfBlanks(std::string_view text) {
   std::size_t first = text.find_first_not_of(' ');

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantry::policy {
 
@@ -27,5 +29,20 @@ class Secret {
 
 // Overwrites `size` bytes at `data` in a way the compiler keeps.
 void wipe(void* data, std::size_t size);
+
+// Bytes that a secret passes through, wiped whatever way their work ends.
+class WipedBuffer {
+ public:
+  explicit WipedBuffer(std::size_t size) : bytes_(size) {}
+  ~WipedBuffer() { wipe(bytes_.data(), bytes_.size()); }
+  WipedBuffer(const WipedBuffer&) = delete;
+  WipedBuffer& operator=(const WipedBuffer&) = delete;
+
+  std::span<char> span() { return bytes_; }
+  std::string_view first(std::size_t count) const { return {bytes_.data(), count}; }
+
+ private:
+  std::vector<char> bytes_;
+};
 
 }  // namespace vantry::policy
