@@ -69,7 +69,7 @@ std::optional<Site> routedSite(const RequestParams& params, Response& refused) {
   // Apache gives an IPv6 literal without its brackets.
   std::string bracketed;
   if (hostText.find(':') != std::string_view::npos && !hostText.starts_with('[')) {
-    bracketed = "[" + std::string(hostText) + "]";
+    bracketed.append("[").append(hostText).append("]");
     hostText = bracketed;
   }
   std::optional<std::string> host = canonicalHost(hostText);
