@@ -251,6 +251,29 @@ TEST_F(PasswordsTest, UpgradeThatCannotBeStoredStillLogsIn) {
   EXPECT_TRUE(hasFormat(storedHash("new"), "$6$")) << storedHash("new");
 }
 
+// The commands that hash a password warn once, on standard error, while new
+// hashes are DES; the configuration is the operator's to change.
+TEST_F(PasswordsTest, SetupWarnsWhileNewPasswordsGetDes) {
+  const std::string warning =
+      "vantry-setup: warning: new passwords get DES hashes, of which only the first 8 "
+      "characters count; set password_scheme = yescrypt in [vantry] of " +
+      conf_.string() + "\n";
+  const struct {
+    const char* setting;
+    bool warns;
+  } cases[] = {{"", true}, {"password_scheme = des", true}, {"password_scheme = yescrypt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    configure(c.setting);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init"}, {"init", "--admin", "new"}, {"passwd", kAdmin}}) {
+      ProcessResult set = setup(args, "Long-password-1\n");
+      EXPECT_EQ(set.status, 0) << args[0] << set.errors;
+      EXPECT_EQ(set.errors, c.warns ? warning : "") << args[0];
+    }
+  }
+}
+
 // An unknown setting is the operator's to mend: the pages after a good
 // password and the setup command say so, the details go to standard error,
 // nothing is hashed with another scheme.
