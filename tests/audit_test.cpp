@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,15 @@ TEST_F(AuditTest, EveryActionLeavesItsRowAndRefusalsTheirs) {
     EXPECT_TRUE(std::regex_match(time[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
         << time[0];
   }
+
+  // Read back, every code of these rows comes with its words: "AU (add a user)".
+  ProcessResult log = setup({"log"}, "");
+  ASSERT_EQ(log.status, 0) << log.errors;
+  std::istringstream lines(log.output);
+  const std::regex codeInWords(R"(^(\S+ ){4}[A-Z]{2} \([a-z ]+\)( |$))");
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_search(line, codeInWords)) << line;
+  }
 }
 
 // A change that fails half-way is undone with the row it would have had; its
@@ -325,13 +335,14 @@ TEST_F(AuditLogCommandTest, ReadsFiltersAndPrunes) {
          .reason = "Username already exists!"});
 
   const std::string up =
-      "2025-12-31T23:59:59Z admin 10.0.0.1 SuperUser UP user mgr, namespace ns1, "
-      "level 1 -> 5\n";
-  const std::string eu = "2026-01-01T10:00:00Z admin 10.0.0.1 ns1 EU renamed bob -> robert\n";
+      "2025-12-31T23:59:59Z admin 10.0.0.1 SuperUser UP (update privileges) user mgr, "
+      "namespace ns1, level 1 -> 5\n";
+  const std::string eu =
+      "2026-01-01T10:00:00Z admin 10.0.0.1 ns1 EU (edit a user) renamed bob -> robert\n";
   const std::string am =
-      "2026-01-02T10:00:00Z mgr 10.0.0.2 ns1 AM group staff, +carol +\"dave x\"\n";
+      "2026-01-02T10:00:00Z mgr 10.0.0.2 ns1 AM (add members) group staff, +carol +\"dave x\"\n";
   const std::string au =
-      "2026-01-03T00:00:00Z admin 10.0.0.1 ns2 AU user \"e\\x1b[31mvil\", "
+      "2026-01-03T00:00:00Z admin 10.0.0.1 ns2 AU (add a user) user \"e\\x1b[31mvil\", "
       "new password, refused: Username already exists!\n";
   const struct {
     std::vector<std::string> options;
