@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +33,29 @@ std::string describe(const StoredRow& row) {
     text += (text.empty() ? "" : " ") + std::string(kNames[i]) + "=" + value;
   }
   return text;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ", as rows and log lines carry their times. (No
+// std::regex: GCC 12 warns inside it on the sanitizer build.)
+bool isAuditTime(std::string_view text) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// The lines of the log, each without the time it begins with.
+std::vector<std::string> untimedLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream text(log);
+  for (std::string line; std::getline(text, line);) {
+    EXPECT_TRUE(isAuditTime(line.substr(0, 20)) && line[20] == ' ') << line;
+    lines.push_back(line.substr(21));
+  }
+  return lines;
 }
 
 constexpr const char* kSelectRows =
@@ -188,17 +210,21 @@ TEST_F(AuditTest, EveryActionLeavesItsRowAndRefusalsTheirs) {
   std::vector<StoredRow> times = rows("select at from audit_log");
   ASSERT_FALSE(times.empty());
   for (const StoredRow& time : times) {
-    EXPECT_TRUE(std::regex_match(time[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
-        << time[0];
+    EXPECT_TRUE(isAuditTime(time[0])) << time[0];
   }
 
-  // Read back, every code of these rows comes with its words: "AU (add a user)".
+  // Read back, every code of these rows comes with its words: after the
+  // actor, the address and the namespace, "AU (add a user)".
   ProcessResult log = setup({"log"}, "");
   ASSERT_EQ(log.status, 0) << log.errors;
-  std::istringstream lines(log.output);
-  const std::regex codeInWords(R"(^(\S+ ){4}[A-Z]{2} \([a-z ]+\)( |$))");
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(std::regex_search(line, codeInWords)) << line;
+  for (const std::string& line : untimedLines(log.output)) {
+    std::size_t at = 0;
+    for (int word = 0; word < 3; ++word) at = line.find(' ', at) + 1;
+    std::string_view action = std::string_view(line).substr(at);
+    auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    bool inWords = action.size() > 5 && capital(action[0]) && capital(action[1]) &&
+                   action.substr(2, 2) == " (" && action.find(')') != std::string_view::npos;
+    EXPECT_TRUE(inWords) << line;
   }
 }
 
@@ -288,13 +314,12 @@ TEST_F(AuditLogCommandTest, ChangingCommandsLeaveTheirRows) {
   ASSERT_NE(setup({"passwd", "nobody"}, "pw\n").status, 0);
   ASSERT_EQ(setup({"init"}, "").status, 0);  // changes no data: no row
   std::string who = "vantry-setup(" + osUser() + ") - SuperUser ";
-  std::string out = log({});
-  std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )");
-  EXPECT_EQ(std::regex_replace(out, time, ""),
-            who + "init --admin user root2, new password\n" + who +
-                "passwd user root2, new password\n" + who +
-                "passwd user nobody, new password, refused: no management user nobody; "
-                "'vantry-setup init --admin nobody' creates him with every privilege\n");
+  EXPECT_EQ(
+      untimedLines(log({})),
+      (std::vector<std::string>{
+          who + "init --admin user root2, new password", who + "passwd user root2, new password",
+          who + "passwd user nobody, new password, refused: no management user nobody; "
+                "'vantry-setup init --admin nobody' creates him with every privilege"}));
   EXPECT_NE(log({"--json"}).find("\"actor\":\"vantry-setup\",\"os_user\":\"" + osUser() + "\""),
             std::string::npos);
 }
