@@ -145,12 +145,6 @@ run_logged() {
   return "$rc"
 }
 
-# files_to_compile DIR [--target NAME...]: how many files the next build of
-# the configured DIR compiles (make's dry run).
-files_to_compile() {
-  cmake --build "$@" -- -n 2>/dev/null | grep -cE ' -o [^ ]+\.o -c ' || true
-}
-
 # How long the builds take from nothing on 2 cores (this machine: 2 cores of
 # an AMD EPYC, Debian 12, GCC 12), in seconds: the release build of the three
 # programs (the demo's, the package's), and with the tests (the unit step's);
@@ -175,17 +169,55 @@ compiler_launcher() {
   fi
 }
 
+files() { (($1 == 1)) && echo "1 file" || echo "$1 files"; }
+
+# what_to_build DIR TYPE SECONDS: what building DIR will do, and how long it
+# usually takes, judged by the sources changed since its last build (the
+# marker file $marker, set by the caller).
+what_to_build() {
+  local dir=$1 type=$2 seconds=$3 name=${1##*/} changed sources headers objects
+  if [[ ! -e $marker ]]; then
+    echo "building $name ($type) from nothing, $(minutes "$seconds") on 2 cores..."
+    return
+  fi
+  changed=$(find "$repo_root" \( -path "$repo_root/build*" -o -path "$repo_root/.git" \
+    -o -path "$repo_root/demo" -o -name node_modules \) -prune -o \
+    \( -name '*.cpp' -o -name '*.h' -o -name CMakeLists.txt -o -name '*.cmake' \) \
+    -newer "$marker" -print)
+  sources=$(grep -c '\.cpp$' <<<"$changed" || true)
+  headers=$(grep -cv '\.cpp$' <<<"$changed" || true)
+  [[ -n $changed ]] || headers=0
+  objects=$(find "$dir" -name '*.o' | wc -l)
+  # New compiler options (another build type, say) compile everything again.
+  if [[ -n $(find "$dir" -name flags.make -newer "$marker" -print -quit) ]]; then
+    echo "building $name ($type): its options changed, up to $(minutes "$seconds") on 2 cores..."
+  elif ((sources + headers == 0)); then
+    echo "building $name ($type): nothing changed since its last build..."
+  elif ((headers > 0)); then
+    echo "building $name ($type): $(files $((sources + headers))) changed since its last build," \
+      "headers among them, up to $(minutes "$seconds") on 2 cores..."
+  else
+    echo "building $name ($type): $(files "$sources") changed since its last build," \
+      "$(minutes $((seconds * sources / (objects > sources ? objects : sources)))) on 2 cores..."
+  fi
+}
+
 # cmake_build DIR BUILD-TYPE SECONDS [CMAKE-ARGS...]: configures and builds
 # the checkout into DIR, quietly: the output goes to DIR/build.log, and one
 # line says what is built and how long it usually takes. SECONDS is what
-# building DIR from nothing takes on 2 cores; a build that has less to
-# compile is expected to take its share of that. With cmake_targets set (a
-# list of names), only those targets are built.
+# building DIR from nothing takes on 2 cores. With cmake_targets set (a list
+# of names), only those targets are built.
 cmake_build() {
-  local dir=$1 type=$2 seconds=$3 log total todo what counted targets=()
+  local dir=$1 type=$2 seconds=$3 log marker targets=()
   shift 3
   read -ra targets <<<"${cmake_targets:-}"
-  ((${#targets[@]} == 0)) || targets=(--target "${targets[@]}")
+  # The time of the last build of these targets (of all of them, or a later
+  # one of these alone).
+  marker=$dir/.built
+  if ((${#targets[@]} > 0)); then
+    [[ $dir/.built-${cmake_targets// /-} -nt $marker ]] && marker=$dir/.built-${cmake_targets// /-}
+    targets=(--target "${targets[@]}")
+  fi
   mkdir -p "$dir"
   log=$dir/build.log
   : >"$log"
@@ -194,21 +226,13 @@ cmake_build() {
     tail -n 30 "$log" >&2
     die "configuring $dir failed; the whole log: $log"
   }
-  todo=$(files_to_compile "$dir" "${targets[@]}")
-  # The number of files of a build from nothing, kept from the first one.
-  counted=$dir/.files-to-compile${cmake_targets:+-${cmake_targets// /-}}
-  total=$(cat "$counted" 2>/dev/null) || total=
-  if [[ -z $total ]] || ((todo > total)); then
-    total=$todo
-    echo "$total" >"$counted"
-  fi
-  if ((todo == 0)); then
-    what="building ${dir##*/}: nothing to compile"
+  run_logged "$(what_to_build "$dir" "$type" "$seconds")" "$log" \
+    cmake --build "$dir" -j "$(nproc)" "${targets[@]}" || die "building $dir failed"
+  if ((${#targets[@]} > 0)); then
+    touch "$dir/.built-${cmake_targets// /-}"
   else
-    what="building ${dir##*/} ($type, $todo files), $(minutes $((seconds * todo / total))) on 2 cores..."
+    touch "$dir/.built"
   fi
-  run_logged "$what" "$log" cmake --build "$dir" -j "$(nproc)" "${targets[@]}" ||
-    die "building $dir failed"
 }
 
 # use_release_build DIR: sets build_dir to a Release build of the programs
