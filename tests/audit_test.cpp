@@ -30,7 +30,8 @@ std::string describe(const StoredRow& row) {
     for (char& c : value) {
       if (c == kNameSeparator) c = ',';
     }
-    text += (text.empty() ? "" : " ") + std::string(kNames[i]) + "=" + value;
+    if (!text.empty()) text += ' ';
+    text.append(kNames[i]).append("=").append(value);
   }
   return text;
 }

@@ -72,7 +72,8 @@ class PasswordsTest : public CgiTest {
   std::string storedHash(const std::string& uname) {
     std::vector<StoredRow> found = rows(formatQueryText(
         "select passwd from users where namespace='SuperUser' and uname='%s'", {uname}));
-    return found.size() == 1 ? found[0][0] : "<" + std::to_string(found.size()) + " rows>";
+    if (found.size() == 1) return found[0][0];
+    return std::string("<").append(std::to_string(found.size())).append(" rows>");
   }
 
   std::string baseConf_;
