@@ -146,13 +146,14 @@ run_logged() {
 }
 
 # How long the builds take from nothing on 2 cores (this machine: 2 cores of
-# an AMD EPYC, Debian 12, GCC 12), in seconds: the release build of the three
-# programs (the demo's, the package's), and with the tests (the unit step's);
-# the sanitizer build with the tests; clang's sanitizer build of the fuzz
-# targets.
+# an AMD EPYC, Debian 12, GCC 12, shared with other work: the figures are
+# typical of a load average of 2 to 3), in seconds: the release build of the
+# three programs (the demo's), and with the tests (the unit step's); the
+# sanitizer build with the tests; clang's sanitizer build of the fuzz
+# targets; the package's.
 # shellcheck disable=SC2034 # used by the scripts that source this file
-release_programs_seconds=210 release_tests_seconds=330 sanitizer_tests_seconds=440 \
-  fuzz_seconds=120
+release_programs_seconds=120 release_tests_seconds=300 sanitizer_tests_seconds=400 \
+  fuzz_seconds=120 package_seconds=360
 
 # The option that compiles through ccache where it is installed (the test
 # command installs it), else none. ccache keeps each compilation's result in
