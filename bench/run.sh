@@ -259,6 +259,7 @@ printf '[quillon]\nauth_host = %s\n[vantry]\npassword_scheme = yescrypt\n' "$wor
 printf '%s\n' "$password" | KELVO_CONF=$yescrypt_conf "$build/vantry-setup" init --admin yadmin \
   >/dev/null
 yescrypt_env=$(cgi_env "$yescrypt_conf" "Basic $(printf 'yadmin:%s' "$password" | base64)" "" "")
+# shellcheck disable=SC2016 # the prefix of a yescrypt hash
 [[ $(sqlite3 "$db" "select passwd from users where uname = 'yadmin'") == '$y$'* ]] ||
   die "yadmin's password has no yescrypt hash"
 check_output refused "Status: 401" "$refused_env" -- "$vantry"

@@ -107,7 +107,7 @@ took() { (($1 >= 60)) && printf '%dm %02ds' $(($1 / 60)) $(($1 % 60)) || printf 
 # the percentage of a build as it goes. On failure: the end of the log and its
 # path, and the command's status.
 run_logged() {
-  local what=$1 log=$2 start=$SECONDS pid ticker= rc
+  local what=$1 log=$2 start=$SECONDS pid ticker='' rc
   shift 2
   if [[ -t 2 ]]; then
     printf '%s: %s ' "${0##*/}" "$what" >&2
