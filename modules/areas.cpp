@@ -344,10 +344,15 @@ void writeEntries(Request& rq, std::string_view area, const EntryGroups& previou
   }
 }
 
-void insertArea(Request& rq, const AreaFields& area, const EntryGroups& previous) {
-  runQuery(rq, "insert into areas (name,url,namespace)values('%s','%s','%s')",
-           {area.name, area.url, rq.currentNamespace});
-  writeEntries(rq, area.name, previous);
+// Whether the area `name` of the current namespace is there, its row locked
+// until the action ends. An edit or delete of the same area waits for it, and
+// then finds the row as this action left it: an edit keeps the row (it is
+// updated, never deleted and inserted anew) so that the one waiting finds it.
+bool lockArea(Request& rq, std::string_view name) {
+  std::unique_ptr<KelvoResult> areas =
+      selectQuery(rq, "select url from areas where name='%s' and namespace='%s' for update",
+                  {name, rq.currentNamespace});
+  return kelvoFetchRow(*areas) != nullptr;
 }
 
 // The unique index on (namespace, name) refuses a racing second insert.
@@ -357,12 +362,16 @@ void addArea(Action& a) {
   AreaFields area = nameAndUrl(rq);
   if (storedUrl(rq, area.name)) fail(rq, "Area already exists!");
   refuseOuterBlanks(rq, area.name, "area");
-  insertArea(rq, area, {});
+  runQuery(rq, "insert into areas (name,url,namespace)values('%s','%s','%s')",
+           {area.name, area.url, rq.currentNamespace});
+  writeEntries(rq, area.name, {});
 
   a.succeed() << "New area added<p><br><br><br>\n";
   endWithMainMenuLink(rq);
 }
 
+// Its first statement locks the area's row: after an edit of the area that
+// came first, it deletes the edited area.
 void deleteArea(Action& a) {
   Request& rq = a.rq;
   writeActionOpening(rq, "Delete Area");
@@ -391,11 +400,11 @@ void editArea(Action& a) {
   if (renamed && storedUrl(rq, area.name)) fail(rq, "Area already exists!");
   if (renamed) refuseOuterBlanks(rq, area.name, "area");
   // An edit posted after the area was deleted must not bring it back.
-  if (!storedUrl(rq, *oldName)) fail(rq, "Unknown area!");
+  if (!lockArea(rq, *oldName)) fail(rq, "Unknown area!");
   EntryGroups previous = entryGroupsOf(rq, *oldName);
 
-  runQuery(rq, "delete from areas where name='%s' and namespace='%s'",
-           {*oldName, rq.currentNamespace});
+  runQuery(rq, "update areas set name='%s', url='%s' where name='%s' and namespace='%s'",
+           {area.name, area.url, *oldName, rq.currentNamespace});
   runQuery(rq,
            "delete from area_acl where name='%s' and namespace='%s' and offset>=1 and offset<=%d",
            {*oldName, rq.currentNamespace, kEditorRows});
@@ -403,7 +412,7 @@ void editArea(Action& a) {
     runQuery(rq, "update area_acl set name='%s' where name='%s' and namespace='%s'",
              {area.name, *oldName, rq.currentNamespace});
   }
-  insertArea(rq, area, previous);
+  writeEntries(rq, area.name, previous);
 
   a.succeed() << "Area edited<p><br><br><br>\n";
   endWithMainMenuLink(rq);

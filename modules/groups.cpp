@@ -284,15 +284,15 @@ void editGroup(Action& a) {
       fail(rq, "Group name already exists!");
     }
   }
-  // An edit posted after the group was deleted must not bring it back.
+  // An edit posted after the group was deleted must not bring it back. The
+  // row stays locked until the edit ends, and is updated, not replaced, so
+  // that an edit or delete waiting for it finds it.
   if (!groupExists(rq, *oldGroup,
                    "select descr from groups where group='%s' and namespace='%s' for update")) {
     fail(rq, "Unknown group!");
   }
-  runQuery(rq, "delete from groups where group='%s' and namespace='%s'",
-           {*oldGroup, rq.currentNamespace});
-  runQuery(rq, "insert into groups (group,descr,namespace) values ('%s','%s','%s')",
-           {*group, *description, rq.currentNamespace});
+  runQuery(rq, "update groups set group='%s', descr='%s' where group='%s' and namespace='%s'",
+           {*group, *description, *oldGroup, rq.currentNamespace});
   if (renamed) renameReferences(rq, *oldGroup, *group);
   for (std::string_view name : chosenNames(removed)) {
     runQuery(rq, "delete from group_admin where uname='%s' and group = '%s' and namespace='%s'",

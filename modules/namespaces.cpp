@@ -287,7 +287,8 @@ void refuseRenaming(Request& rq, std::string_view from, std::string_view to) {
 
 // The namespace as the edit form showed it must still be there: an edit
 // posted after it was deleted must not bring it back. Its row stays locked
-// until the edit commits.
+// until the edit commits, and is updated, not replaced, so that an edit or
+// delete waiting for it finds it.
 void requireNamespace(Request& rq, std::string_view ns) {
   std::unique_ptr<KelvoResult> found =
       selectQuery(rq, "select descr from namespaces where namespace='%s' for update", {ns});
@@ -317,10 +318,10 @@ void editNamespace(Action& a) {
   if (renamed) refuseRenaming(rq, *oldName, *name);
   requireNamespace(rq, *oldName);
 
-  runQuery(rq, "delete from namespaces where namespace='%s'", {*oldName});
+  runQuery(rq, "update namespaces set namespace='%s', descr='%s' where namespace='%s'",
+           {*name, *descr, *oldName});
   if (renamed) moveNamespaceRows(rq, *oldName, *name);
   removeAdministrators(rq, *name, chosenNames(rq, "REMOVE"));
-  runQuery(rq, "insert into namespaces (namespace,descr) values ('%s','%s')", {*name, *descr});
   addAdministrators(rq, *name, chosenNames(rq, "ADD"));
   refuseLockOut(rq);
 
