@@ -13,6 +13,7 @@
 #include "access/auth.h"
 #include "access/query.h"
 #include "access/rights.h"
+#include "client/names.h"
 #include "frame/module.h"
 #include "frame/pieces.h"
 #include "modules/modules.h"
@@ -278,6 +279,11 @@ AreaFields nameAndUrl(Request& rq) {
   return {*name, *url};
 }
 
+// A new name (an empty one is refused before, as an incomplete form).
+void refuseUnusableName(Request& rq, std::string_view name) {
+  if (!isUsableName(name)) fail(rq, "The area name cannot contain a control character!");
+}
+
 bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -325,9 +331,20 @@ void requireEntryGroup(Request& rq, long index, std::string_view group,
   requireGroup(rq, group, accepted);
 }
 
+bool entryExists(Request& rq, std::string_view area, long index, std::string_view group,
+                 std::string_view acl) {
+  std::unique_ptr<KelvoResult> entries =
+      selectQuery(rq,
+                  "select offset from area_acl where name='%s' and namespace='%s' and offset=%d "
+                  "and group='%s' and acl='%s'",
+                  {area, rq.currentNamespace, index, group, acl});
+  return kelvoFetchRow(*entries) != nullptr;
+}
+
 // One entry per editor row given a number. A row that names no group makes
 // none: a missing group must never become an entry, least of all the
-// public's.
+// public's. An entry given twice (index, group and text alike) is stored
+// once.
 void writeEntries(Request& rq, std::string_view area, const EntryGroups& previous) {
   for (int n = 1; n <= kEditorRows; ++n) {
     std::optional<std::string_view> indexText = rowField(rq, "INDEX_", n);
@@ -337,6 +354,7 @@ void writeEntries(Request& rq, std::string_view area, const EntryGroups& previou
     if (index == 0 || !group) continue;
     requireEntryGroup(rq, index, *group, previous);
     std::string_view acl = rowField(rq, "ACL_", n).value_or("");
+    if (entryExists(rq, area, index, *group, acl)) continue;
     runQuery(rq,
              "insert into area_acl (name,offset,group,acl,namespace)"
              "values('%s',%d,'%s','%s','%s')",
@@ -362,6 +380,7 @@ void addArea(Action& a) {
   AreaFields area = nameAndUrl(rq);
   if (storedUrl(rq, area.name)) fail(rq, "Area already exists!");
   refuseOuterBlanks(rq, area.name, "area");
+  refuseUnusableName(rq, area.name);
   runQuery(rq, "insert into areas (name,url,namespace)values('%s','%s','%s')",
            {area.name, area.url, rq.currentNamespace});
   writeEntries(rq, area.name, {});
@@ -398,7 +417,10 @@ void editArea(Action& a) {
   if (!oldName) fail(rq, "Area name Missing!");
   bool renamed = area.name != *oldName;
   if (renamed && storedUrl(rq, area.name)) fail(rq, "Area already exists!");
-  if (renamed) refuseOuterBlanks(rq, area.name, "area");
+  if (renamed) {
+    refuseOuterBlanks(rq, area.name, "area");
+    refuseUnusableName(rq, area.name);
+  }
   // An edit posted after the area was deleted must not bring it back.
   if (!lockArea(rq, *oldName)) fail(rq, "Unknown area!");
   EntryGroups previous = entryGroupsOf(rq, *oldName);

@@ -224,8 +224,22 @@ TEST_F(RightsTest, RightsGoOnlyToNamesThatExist) {
         {"INDEX_1", "1"},
         {"GROUP_1", "later"}},
        "Unknown group 'later'!"},
+      // A perms row of a name that is no management user.
+      {kAdmin,
+       "/GM/AG",
+       {{"NS", "alpha"}, {"GROUP", "g"}, {"DESCR", "d"}, {"ADMINS", "phantom"}},
+       "'phantom' is no management user with the group member privilege in this namespace!"},
+      {kAdmin,
+       "/GM/EG",
+       {{"NS", "alpha"},
+        {"GROUP", "staff"},
+        {"OLD_GROUP", "staff"},
+        {"DESCR", "d"},
+        {"ADD", "phantom"}},
+       "'phantom' is no management user with the group member privilege in this namespace!"},
   };
   sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+  sql("insert into perms (namespace,uname,level) values ('alpha','phantom',63)");
   std::vector<StoredRow> before = everything();
   for (const Refusal& c : cases) expectRefused(c, postAs(c.user, c.path, c.fields));
   EXPECT_EQ(everything(), before);
@@ -304,6 +318,36 @@ TEST_F(RightsTest, UnusableNewNamesAndStaleEditsAreRefused) {
        "/AM/AA",
        {{"NS", "alpha"}, {"NAME", " a"}, {"URL", "/"}},
        "The area name cannot begin or end with a blank!"},
+      // A control byte hides on the pages, and 0x01 splits a choice in two.
+      {kAdmin,
+       "/GM/AG",
+       {{"NS", "alpha"}, {"GROUP", "g\rh"}, {"DESCR", "d"}, {"ADMINS", "uma"}},
+       "The group name cannot contain a control character!"},
+      {kAdmin,
+       "/GM/EG",
+       {{"NS", "alpha"}, {"GROUP", "st\naff"}, {"OLD_GROUP", "staff"}, {"DESCR", "d"}},
+       "The group name cannot contain a control character!"},
+      {kAdmin,
+       "/AM/AA",
+       {{"NS", "alpha"}, {"NAME", "a\x1b[31m"}, {"URL", "/"}},
+       "The area name cannot contain a control character!"},
+      {kAdmin,
+       "/AM/EA",
+       {{"NS", "alpha"},
+        {"NAME",
+         "are\x01"
+         "a"},
+        {"OLD_NAME", "area"},
+        {"URL", "/"}},
+       "The area name cannot contain a control character!"},
+      {kAdmin,
+       "/NM/AN",
+       {{"NAME", "n\x01m"}, {"DESCR", "d"}, {"ADMINS", "admin"}},
+       "The namespace name cannot contain a control character!"},
+      {kAdmin,
+       "/NM/EN",
+       {{"NAMESPACE", "al\x7fpha"}, {"OLDNS", "alpha"}, {"DESCR", "A"}},
+       "The namespace name cannot contain a control character!"},
       {kAdmin,
        "/UM/EU",
        {{"UNAME", ""}, {"OLD_UNAME", "low"}, {"FULL_NAME", "L"}, {"PASSWD", "***"}},
@@ -375,6 +419,30 @@ TEST_F(RightsTest, ManagementPasswordsFitTheSignIn) {
     EXPECT_NE(p.errors.find(limit), std::string::npos) << p.errors;
   }
   EXPECT_EQ(get("/MENU", "", as("fresh", fits)).status, 0);
+}
+
+// The same entry twice in one form, or once more beside the entry of an
+// index that the edit form has no row for, is stored once.
+TEST_F(RightsTest, AnEntryGivenTwiceHasOneRow) {
+  sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+  const Fields entries = {
+      {"INDEX_1", "1"}, {"GROUP_1", "staff"}, {"ACL_1", "GET"},       // an entry
+      {"INDEX_2", "1"}, {"GROUP_2", "staff"}, {"ACL_2", "GET"},       // the same again
+      {"INDEX_3", "1"}, {"GROUP_3", "staff"}, {"ACL_3", "GET HEAD"},  // another text
+      {"INDEX_4", "7"}, {"GROUP_4", "ops"},   {"ACL_4", ""},          // no row on the edit form
+  };
+  const std::vector<StoredRow> stored = {
+      {"1", "staff", "GET"}, {"1", "staff", "GET HEAD"}, {"7", "ops", ""}};
+  for (const char* path : {"/AM/AA", "/AM/EA"}) {
+    Fields fields = {{"NS", "alpha"}, {"NAME", "a"}, {"OLD_NAME", "a"}, {"URL", "/a/"}};
+    fields.insert(fields.end(), entries.begin(), entries.end());
+    CgiResponse r = postAs(kAdmin, path, fields);
+    EXPECT_EQ(r.status, 0) << path << r.output;
+    EXPECT_EQ(rows("select offset,group,acl from area_acl where namespace='alpha' order by "
+                   "offset,acl"),
+              stored)
+        << path;
+  }
 }
 
 // --- init and the duplicate rows of older databases -----------------------------
