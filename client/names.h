@@ -6,15 +6,26 @@
 
 namespace vantry {
 
-// A user name that Basic credentials can carry: not empty, no colon (the
-// separator of user and password) and no control byte (the separator of
-// repeated form fields among them).
-inline bool isUsableUserName(std::string_view name) {
+inline bool isControlByte(unsigned char c) {
+  return c < 0x20 || c == 0x7f;
+}
+
+// A name of a user, group, area or namespace: not empty, and no control byte.
+// Such a byte cannot be seen on the pages, ends a line of an exported file,
+// and 0x01 separates the choices of a multiple-choice form field, which
+// would split the name in two.
+inline bool isUsableName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c == ':' || c < 0x20 || c == 0x7f) return false;
+    if (isControlByte(c)) return false;
   }
   return true;
+}
+
+// A user name that Basic credentials can carry: a usable name without a
+// colon, the separator of user and password.
+inline bool isUsableUserName(std::string_view name) {
+  return isUsableName(name) && name.find(':') == std::string_view::npos;
 }
 
 // Whether `name` begins or ends with a blank (space, tab, line end, form
