@@ -103,11 +103,17 @@ void requireManagementUsers(ManagementRequest& rq, std::span<const std::string_v
   }
 }
 
+// A perms row alone makes no management user: without his users row in
+// SuperUser, a management user of that name made later would inherit the
+// groups.
 void requireGroupAdministrators(ManagementRequest& rq, std::span<const std::string_view> names) {
   for (std::string_view name : names) {
     std::unique_ptr<KelvoResult> perms =
-        selectQuery(rq, "select level from perms where uname='%s' and namespace='%s' for share",
-                    {name, rq.currentNamespace});
+        selectQuery(rq,
+                    "select perms.level from perms, users where perms.uname='%s' and "
+                    "perms.namespace='%s' and users.uname=perms.uname and users.namespace='%s' "
+                    "for share",
+                    {name, rq.currentNamespace, kSuperUser});
     KelvoRow row = kelvoFetchRow(*perms);
     if (!row || (row->number(0) & PRIV_MEMBER) == 0) {
       std::string message = "'";

@@ -40,8 +40,8 @@ void refuseLockOut(ManagementRequest& rq);
 // Names that rows are about to grant to. Each must exist now:
 // management users (administrators of a namespace),
 void requireManagementUsers(ManagementRequest& rq, std::span<const std::string_view> names);
-// management users holding the member bit in the current namespace
-// (administrators of its groups),
+// management users (a users row in SuperUser) holding the member bit in the
+// current namespace (administrators of its groups),
 void requireGroupAdministrators(ManagementRequest& rq, std::span<const std::string_view> names);
 // users of the current namespace (members of its groups),
 void requireNamespaceUsers(ManagementRequest& rq, std::span<const std::string_view> names);

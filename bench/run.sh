@@ -250,18 +250,38 @@ printf '\n%-58s %15s %-34s %10s  %-14s %-8s %s\n' "" value baseline "" "ratio (c
 say "start-up on the embedded engine"
 refused_env=$(cgi_env "$sqlite_conf" "" "" "")
 start_env=$(cgi_env "$sqlite_conf" "$auth" "" "")
+# The same page for a management user with a yescrypt hash, under the
+# configuration that a new installation gets: every page checks the password
+# anew, so this is what the hash adds to each.
+yescrypt_conf=$work/yescrypt.conf
+printf '[quillon]\nauth_host = %s\n[vantry]\npassword_scheme = yescrypt\n' "$work/data" \
+  >"$yescrypt_conf"
+printf '%s\n' "$password" | KELVO_CONF=$yescrypt_conf "$build/vantry-setup" init --admin yadmin \
+  >/dev/null
+yescrypt_env=$(cgi_env "$yescrypt_conf" "Basic $(printf 'yadmin:%s' "$password" | base64)" "" "")
+# shellcheck disable=SC2016 # the prefix of a yescrypt hash
+[[ $(sqlite3 "$db" "select passwd from users where uname = 'yadmin'") == '$y$'* ]] ||
+  die "yadmin's password has no yescrypt hash"
 check_output refused "Status: 401" "$refused_env" -- "$vantry"
 check_output "start page" "Please select a namespace" "$start_env" -- "$vantry"
+check_output "start page, yescrypt" "Please select a namespace" "$yescrypt_env" -- "$vantry"
 check_output baseline "A fixed page" "$refused_env" -- "$baseline"
 for _ in 1 2 3; do
   time_it baseline 200 "$refused_env" -- "$baseline"
   time_it dynamic 200 "$refused_env" -- "$work/baseline-cgi-dynamic"
   time_it refused 200 "$refused_env" -- "$vantry"
   time_it start 200 "$start_env" -- "$vantry"
+  time_it start-yescrypt 40 "$yescrypt_env" -- "$vantry"
 done
 compare "refused before the database (401), SQLite" refused "static C CGI" baseline 1.2
 compare "start page, SQLite" start "static C CGI" baseline 1.5
 info "the same C CGI linked dynamically (libc, libm)" dynamic "static C CGI" baseline
+# Judged on the time itself: above 150 ms a page would feel slow, and sha512
+# would be the better default for new installations.
+yescrypt_ms=$(median start-yescrypt)
+row "start page, SQLite, yescrypt hash" "$yescrypt_ms" ms "the same, DES hash" "$(median start) ms" \
+  "$(ratio "$yescrypt_ms" "$(median start)") ($(cpu_ratio start-yescrypt start))" "<= 150 ms" \
+  "$(verdict "$yescrypt_ms" "<=" 150)"
 
 # 2. Start-up, server engine, directly and through the pooler.
 say "start-up on the server engine"

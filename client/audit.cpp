@@ -47,13 +47,19 @@ std::optional<long> optionalNumber(const StoredRow& row, std::size_t column) {
 std::string insertText(const AuditRow& row) {
   std::string columns;
   std::string values;
+  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, wrongly) about
+  // a short literal + std::string.
   auto text = [&](std::string_view column, std::string_view value) {
-    columns += (columns.empty() ? "" : ",") + std::string(column);
-    values += (values.empty() ? "" : ",") + formatQueryText("'%s'", {value});
+    if (!columns.empty()) {
+      columns += ',';
+      values += ',';
+    }
+    columns.append(column);
+    values.append(formatQueryText("'%s'", {value}));
   };
   auto number = [&](std::string_view column, long value) {
-    columns += "," + std::string(column);
-    values += "," + formatQueryText("%d", {value});
+    columns.append(",").append(column);
+    values.append(",").append(formatQueryText("%d", {value}));
   };
   text("at", row.at);
   text("actor", row.actor);

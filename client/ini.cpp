@@ -42,13 +42,19 @@ IniValue findIniValue(std::string_view text, std::string_view section, std::stri
 // that starts once per request.
 IniValue readIniValue(const std::string& path, std::string_view section, std::string_view key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {IniLookup::NoFile, {}};
+  if (fd < 0) return {IniLookup::NoFile, {}, errno};
   std::string content;
   char chunk[4096];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      // A folder among the reasons (EISDIR): not an empty file.
+      int error = errno;
+      ::close(fd);
+      return {IniLookup::NoFile, {}, error};
+    }
+    if (n == 0) break;
     content.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);

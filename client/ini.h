@@ -13,6 +13,7 @@ enum class IniLookup { Found, NoFile, NoItem };
 struct IniValue {
   IniLookup status;
   std::string value;
+  int error = 0;  // NoFile: the errno of the failed open or read
 };
 
 IniValue readIniValue(const std::string& path, std::string_view section, std::string_view key);

@@ -1,10 +1,18 @@
 #include "client/kelvo.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "client/ini.h"
 
 namespace vantry {
+namespace {
+
+std::string unreadable(const std::string& path, int error) {
+  return "Cannot read the configuration file " + path + ": " + std::strerror(error);
+}
+
+}  // namespace
 
 std::string kelvoConfigPath() {
   const char* path = std::getenv("KELVO_CONF");
@@ -19,7 +27,7 @@ std::optional<std::string> kelvoGetCharConf(KelvoClient& kelvo, std::string_view
     case IniLookup::Found:
       return item.value;
     case IniLookup::NoFile:
-      kelvo.lastError_ = "Cannot read the configuration file " + path;
+      kelvo.lastError_ = unreadable(path, item.error);
       break;
     case IniLookup::NoItem:
       kelvo.lastError_ =
@@ -36,7 +44,7 @@ std::optional<PasswordScheme> kelvoPasswordScheme(KelvoClient& kelvo) {
     case IniLookup::NoItem:
       return PasswordScheme::Des;
     case IniLookup::NoFile:
-      kelvo.lastError_ = "Cannot read the configuration file " + path;
+      kelvo.lastError_ = unreadable(path, item.error);
       return std::nullopt;
     case IniLookup::Found:
       break;

@@ -28,12 +28,19 @@ constexpr int PRIV_NAMESPACE = 0x20;
 // The six together: over SuperUser, a full administrator's level.
 constexpr int kEveryPrivilege = 0x3f;
 
-// A user name that Basic credentials can carry: not empty, no colon (the
-// separator of user and password) and no control byte (the separator of
-// repeated form fields among them). A line of an htpasswd or htgroup file
-// carries a name by the same rule.
+// A name of a user, group, area or namespace: not empty, and no control byte.
+// Such a byte cannot be seen on the pages, ends a line of an exported file,
+// and 0x01 separates the choices of a multiple-choice form field, which
+// would split the name in two.
+inline bool isUsableName(std::string_view name) {
+  return !name.empty() && !hasControlByte(name);
+}
+
+// A user name that Basic credentials can carry: a usable name without a
+// colon, the separator of user and password. A line of an htpasswd or
+// htgroup file carries a name by the same rule.
 inline bool isUsableUserName(std::string_view name) {
-  return !name.empty() && name.find(':') == std::string_view::npos && !hasControlByte(name);
+  return isUsableName(name) && name.find(':') == std::string_view::npos;
 }
 
 // Whether `name` begins or ends with a blank (space, tab, line end, form

@@ -61,6 +61,10 @@ int runDaemon(const std::vector<std::string>& args) {
     std::cout << vantry::gate::kUsage;
     return 0;
   }
+  if (options.version) {
+    std::cout << "vantry-gate " << VANTRY_VERSION << "\n";
+    return 0;
+  }
   std::optional<std::string> host = configuredAuthHost();
   if (!host) return kBadUse;
   try {

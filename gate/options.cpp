@@ -27,6 +27,7 @@ const char* const kUsage =
     "  --throttle-window SECONDS  within this time (300)\n"
     "  --throttle-block SECONDS   block for this time, answering 403 (300)\n"
     "  --help                   show this text\n"
+    "  --version                show the version\n"
     "\n"
     "explain prints which area covers URL, whether each of its entries admits the\n"
     "request and why not, and the decision; with USER it reads the password from\n"
@@ -94,6 +95,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options.version = true;
       continue;
     }
     std::string name = arg, value;

@@ -11,6 +11,7 @@ namespace vantry::gate {
 
 struct Options {
   bool help = false;
+  bool version = false;
   std::string listen;                  // "unix:/path" or "HOST:PORT"; empty: a socket from systemd
   std::optional<unsigned> socketMode;  // permissions of a unix socket
   unsigned threads = 0;                // 0: one per core

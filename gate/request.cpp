@@ -51,7 +51,7 @@ std::optional<policy::Site> routedSite(const RequestParams& params, Response& re
   // Apache gives an IPv6 literal without its brackets.
   std::string bracketed;
   if (hostText.find(':') != std::string_view::npos && !hostText.starts_with('[')) {
-    bracketed = "[" + std::string(hostText) + "]";
+    bracketed.append("[").append(hostText).append("]");
     hostText = bracketed;
   }
   std::optional<std::string> host = policy::canonicalHost(hostText);

@@ -274,6 +274,11 @@ AreaFields nameAndUrl(ManagementRequest& rq) {
   return {*name, *url};
 }
 
+// A new name (an empty one is refused before, as an incomplete form).
+void refuseUnusableName(ManagementRequest& rq, std::string_view name) {
+  if (!isUsableName(name)) fail(rq, "The area name cannot contain a control character!");
+}
+
 bool isAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -321,9 +326,20 @@ void requireEntryGroup(ManagementRequest& rq, long index, std::string_view group
   requireGroup(rq, group, accepted);
 }
 
+bool entryExists(ManagementRequest& rq, std::string_view area, long index, std::string_view group,
+                 std::string_view acl) {
+  std::unique_ptr<KelvoResult> entries =
+      selectQuery(rq,
+                  "select offset from area_acl where name='%s' and namespace='%s' and offset=%d "
+                  "and group='%s' and acl='%s'",
+                  {area, rq.currentNamespace, index, group, acl});
+  return kelvoFetchRow(*entries) != nullptr;
+}
+
 // One entry per editor row given a number. A row that names no group makes
 // none: a missing group must never become an entry, least of all the
-// public's.
+// public's. An entry given twice (index, group and text alike) is stored
+// once.
 void writeEntries(ManagementRequest& rq, std::string_view area, const EntryGroups& previous) {
   for (int n = 1; n <= kEditorRows; ++n) {
     std::optional<std::string_view> indexText = rowField(rq, "INDEX_", n);
@@ -333,6 +349,7 @@ void writeEntries(ManagementRequest& rq, std::string_view area, const EntryGroup
     if (index == 0 || !group) continue;
     requireEntryGroup(rq, index, *group, previous);
     std::string_view acl = rowField(rq, "ACL_", n).value_or("");
+    if (entryExists(rq, area, index, *group, acl)) continue;
     runQuery(rq,
              "insert into area_acl (name,offset,group,acl,namespace)"
              "values('%s',%d,'%s','%s','%s')",
@@ -340,10 +357,15 @@ void writeEntries(ManagementRequest& rq, std::string_view area, const EntryGroup
   }
 }
 
-void insertArea(ManagementRequest& rq, const AreaFields& area, const EntryGroups& previous) {
-  runQuery(rq, "insert into areas (name,url,namespace)values('%s','%s','%s')",
-           {area.name, area.url, rq.currentNamespace});
-  writeEntries(rq, area.name, previous);
+// Whether the area `name` of the current namespace is there, its row locked
+// until the action ends. An edit or delete of the same area waits for it, and
+// then finds the row as this action left it: an edit keeps the row (it is
+// updated, never deleted and inserted anew) so that the one waiting finds it.
+bool lockArea(ManagementRequest& rq, std::string_view name) {
+  std::unique_ptr<KelvoResult> areas =
+      selectQuery(rq, "select url from areas where name='%s' and namespace='%s' for update",
+                  {name, rq.currentNamespace});
+  return kelvoFetchRow(*areas) != nullptr;
 }
 
 // The unique index on (namespace, name) refuses a racing second insert.
@@ -353,12 +375,17 @@ void addArea(Action& a) {
   AreaFields area = nameAndUrl(rq);
   if (storedUrl(rq, area.name)) fail(rq, "Area already exists!");
   refuseOuterBlanks(rq, area.name, "area");
-  insertArea(rq, area, {});
+  refuseUnusableName(rq, area.name);
+  runQuery(rq, "insert into areas (name,url,namespace)values('%s','%s','%s')",
+           {area.name, area.url, rq.currentNamespace});
+  writeEntries(rq, area.name, {});
 
   a.succeed() << "New area added<p><br><br><br>\n";
   endWithMainMenuLink(rq);
 }
 
+// Its first statement locks the area's row: after an edit of the area that
+// came first, it deletes the edited area.
 void deleteArea(Action& a) {
   ManagementRequest& rq = a.rq;
   writeActionOpening(rq, "Delete Area");
@@ -385,13 +412,16 @@ void editArea(Action& a) {
   if (!oldName) fail(rq, "Area name Missing!");
   bool renamed = area.name != *oldName;
   if (renamed && storedUrl(rq, area.name)) fail(rq, "Area already exists!");
-  if (renamed) refuseOuterBlanks(rq, area.name, "area");
+  if (renamed) {
+    refuseOuterBlanks(rq, area.name, "area");
+    refuseUnusableName(rq, area.name);
+  }
   // An edit posted after the area was deleted must not bring it back.
-  if (!storedUrl(rq, *oldName)) fail(rq, "Unknown area!");
+  if (!lockArea(rq, *oldName)) fail(rq, "Unknown area!");
   EntryGroups previous = entryGroupsOf(rq, *oldName);
 
-  runQuery(rq, "delete from areas where name='%s' and namespace='%s'",
-           {*oldName, rq.currentNamespace});
+  runQuery(rq, "update areas set name='%s', url='%s' where name='%s' and namespace='%s'",
+           {area.name, area.url, *oldName, rq.currentNamespace});
   runQuery(rq,
            "delete from area_acl where name='%s' and namespace='%s' and offset>=1 and offset<=%d",
            {*oldName, rq.currentNamespace, kEditorRows});
@@ -399,7 +429,7 @@ void editArea(Action& a) {
     runQuery(rq, "update area_acl set name='%s' where name='%s' and namespace='%s'",
              {area.name, *oldName, rq.currentNamespace});
   }
-  insertArea(rq, area, previous);
+  writeEntries(rq, area.name, previous);
 
   a.succeed() << "Area edited<p><br><br><br>\n";
   endWithMainMenuLink(rq);

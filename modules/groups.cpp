@@ -51,6 +51,17 @@ bool mayAdminister(const StoredRow& perm) {
   return (perm.number(1) & PRIV_MEMBER) != 0;
 }
 
+// The perms rows of the namespace's management users, in name order: a
+// perms row of a name without a users row in SuperUser makes no management
+// user, and the actions refuse it as an administrator.
+std::unique_ptr<KelvoResult> managersWithRights(ManagementRequest& rq) {
+  return selectQuery(rq,
+                     "select perms.uname,perms.level from perms, users where perms.level>0 and "
+                     "perms.namespace='%s' and users.uname=perms.uname and users.namespace='%s' "
+                     "order by perms.uname",
+                     {rq.currentNamespace, kSuperUser});
+}
+
 // --- List page -----------------------------------------------------------------
 
 constexpr Choice kChoices[] = {
@@ -95,9 +106,7 @@ void viewPage(ManagementRequest& rq) {
 // --- Add, delete and edit forms -----------------------------------------------
 
 void addPage(ManagementRequest& rq) {
-  std::unique_ptr<KelvoResult> perms = selectQuery(
-      rq, "select uname,level from perms where level>0 and namespace='%s' order by uname",
-      {rq.currentNamespace});
+  std::unique_ptr<KelvoResult> perms = managersWithRights(rq);
 
   rq.out << "<FORM METHOD=POST ACTION=/cgi-bin/vantry/GM/AG>";
   writeNamespaceField(rq);
@@ -139,9 +148,7 @@ void writeAdminCandidates(ManagementRequest& rq, KelvoResult& admins) {
   kelvoDataSeek(admins, 0);
   while (KelvoRow row = kelvoFetchRow(admins)) present.insert(row->at(0));
 
-  std::unique_ptr<KelvoResult> perms = selectQuery(
-      rq, "select uname,level from perms where level > 0 and namespace='%s' order by uname",
-      {rq.currentNamespace});
+  std::unique_ptr<KelvoResult> perms = managersWithRights(rq);
   while (KelvoRow row = kelvoFetchRow(*perms)) {
     if (!present.contains(row->at(0)) && mayAdminister(*row)) writeOption(rq, row->at(0));
   }
@@ -185,6 +192,11 @@ void refusePublicName(ManagementRequest& rq, std::string_view group) {
   if (group == kPublicGroup) fail(rq, "Group name ** Public ** is reserved!");
 }
 
+// A new name (an empty one is refused before, as an incomplete form).
+void refuseUnusableName(ManagementRequest& rq, std::string_view group) {
+  if (!isUsableName(group)) fail(rq, "The group name cannot contain a control character!");
+}
+
 bool groupExists(ManagementRequest& rq, std::string_view group, std::string_view format) {
   std::unique_ptr<KelvoResult> groups = selectQuery(rq, format, {group, rq.currentNamespace});
   return kelvoFetchRow(*groups) != nullptr;
@@ -215,6 +227,7 @@ void addGroup(Action& a) {
   }
   refusePublicName(rq, *group);
   refuseOuterBlanks(rq, *group, "group");
+  refuseUnusableName(rq, *group);
 
   // The unique index on (namespace, group) refuses a racing second insert.
   if (groupExists(rq, *group, "select group from groups where group='%s' and namespace='%s'")) {
@@ -280,19 +293,20 @@ void editGroup(Action& a) {
   bool renamed = *group != *oldGroup;
   if (renamed) {
     refuseOuterBlanks(rq, *group, "group");
+    refuseUnusableName(rq, *group);
     if (groupExists(rq, *group, "select descr from groups where group='%s' and namespace='%s'")) {
       fail(rq, "Group name already exists!");
     }
   }
-  // An edit posted after the group was deleted must not bring it back.
+  // An edit posted after the group was deleted must not bring it back. The
+  // row stays locked until the edit ends, and is updated, not replaced, so
+  // that an edit or delete waiting for it finds it.
   if (!groupExists(rq, *oldGroup,
                    "select descr from groups where group='%s' and namespace='%s' for update")) {
     fail(rq, "Unknown group!");
   }
-  runQuery(rq, "delete from groups where group='%s' and namespace='%s'",
-           {*oldGroup, rq.currentNamespace});
-  runQuery(rq, "insert into groups (group,descr,namespace) values ('%s','%s','%s')",
-           {*group, *description, rq.currentNamespace});
+  runQuery(rq, "update groups set group='%s', descr='%s' where group='%s' and namespace='%s'",
+           {*group, *description, *oldGroup, rq.currentNamespace});
   if (renamed) renameReferences(rq, *oldGroup, *group);
   for (std::string_view name : chosenNames(removed)) {
     runQuery(rq, "delete from group_admin where uname='%s' and group = '%s' and namespace='%s'",

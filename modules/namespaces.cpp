@@ -221,6 +221,11 @@ void refuseSuperUserName(ManagementRequest& rq, std::string_view name) {
   if (name == kSuperUser) fail(rq, "The name SuperUser is reserved for the management users!");
 }
 
+// A new name (an empty one is refused before, as an incomplete form).
+void refuseUnusableName(ManagementRequest& rq, std::string_view name) {
+  if (!isUsableName(name)) fail(rq, "The namespace name cannot contain a control character!");
+}
+
 void refuseExisting(ManagementRequest& rq, std::string_view name) {
   if (descriptionOf(rq, name)) fail(rq, "Namespace already exists!");
 }
@@ -250,6 +255,7 @@ void addNamespace(Action& a) {
   refuseExisting(rq, *name);
   refuseSuperUserName(rq, *name);
   refuseOuterBlanks(rq, *name, "namespace");
+  refuseUnusableName(rq, *name);
 
   runQuery(rq, "insert into namespaces (namespace,descr) values ('%s','%s')", {*name, *descr});
   addAdministrators(rq, *name, admins);
@@ -283,11 +289,13 @@ void refuseRenaming(ManagementRequest& rq, std::string_view from, std::string_vi
   if (from == kSuperUser) fail(rq, "The namespace SuperUser cannot be renamed!");
   refuseSuperUserName(rq, to);
   refuseOuterBlanks(rq, to, "namespace");
+  refuseUnusableName(rq, to);
 }
 
 // The namespace as the edit form showed it must still be there: an edit
 // posted after it was deleted must not bring it back. Its row stays locked
-// until the edit commits.
+// until the edit commits, and is updated, not replaced, so that an edit or
+// delete waiting for it finds it.
 void requireNamespace(ManagementRequest& rq, std::string_view ns) {
   std::unique_ptr<KelvoResult> found =
       selectQuery(rq, "select descr from namespaces where namespace='%s' for update", {ns});
@@ -317,10 +325,10 @@ void editNamespace(Action& a) {
   if (renamed) refuseRenaming(rq, *oldName, *name);
   requireNamespace(rq, *oldName);
 
-  runQuery(rq, "delete from namespaces where namespace='%s'", {*oldName});
+  runQuery(rq, "update namespaces set namespace='%s', descr='%s' where namespace='%s'",
+           {*name, *descr, *oldName});
   if (renamed) moveNamespaceRows(rq, *oldName, *name);
   removeAdministrators(rq, *name, chosenNames(rq, "REMOVE"));
-  runQuery(rq, "insert into namespaces (namespace,descr) values ('%s','%s')", {*name, *descr});
   addAdministrators(rq, *name, chosenNames(rq, "ADD"));
   refuseLockOut(rq);
 

@@ -264,10 +264,12 @@ void deleteUser(Action& a) {
 }
 
 // The stored hash of `uname` in the current namespace; the error page when
-// the namespace has no such user.
+// the namespace has no such user. The row stays locked until the action ends:
+// an edit or delete of the same user waits for it, and then sees what it
+// committed (an edit updates the row in place, so a waiting one finds it).
 std::string storedPassword(ManagementRequest& rq, std::string_view uname) {
   std::unique_ptr<KelvoResult> users =
-      selectQuery(rq, "select passwd from users where uname='%s' and namespace='%s'",
+      selectQuery(rq, "select passwd from users where uname='%s' and namespace='%s' for update",
                   {uname, rq.currentNamespace});
   KelvoRow row = kelvoFetchRow(*users);
   if (!row) fail(rq, "Unknown user!");

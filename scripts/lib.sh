@@ -13,10 +13,11 @@ repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # keeps their own services from starting.
 build_packages=(build-essential cmake pkg-config libsqlite3-dev libcrypt-dev libpq-dev libssl-dev
   libfcgi-dev)
-# Building the tests too, the checks that talk HTTP to a server, and Apache's
-# htpasswd, which writes the hash files the password tests read.
+# Building the tests too, the checks that talk HTTP to a server, Apache's
+# htpasswd, which writes the hash files the password tests read, and ccache,
+# which keeps the compiler's results for the next run (see cmake_build).
 # shellcheck disable=SC2034 # used by the scripts that source this file
-test_packages=("${build_packages[@]}" libgtest-dev curl apache2-utils)
+test_packages=("${build_packages[@]}" libgtest-dev curl apache2-utils ccache)
 # The fuzz targets: Debian's clang with libFuzzer's runtime.
 # shellcheck disable=SC2034 # used by the scripts that source this file
 fuzz_packages=(clang-14 libclang-rt-14-dev)
@@ -85,17 +86,171 @@ ensure_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# cmake_build DIR BUILD-TYPE [CMAKE-ARGS...]: configures and builds the
-# checkout into DIR.
-cmake_build() {
-  local dir=$1 type=$2
+# minutes SECONDS: a duration as people say it ("under a minute", "about 3 minutes").
+minutes() {
+  local m=$(((${1} + 30) / 60))
+  if (($1 < 50)); then
+    echo "under a minute"
+  elif ((m <= 1)); then
+    echo "about a minute"
+  else
+    echo "about $m minutes"
+  fi
+}
+
+# took SECONDS: "2m 05s" or "41s".
+took() { (($1 >= 60)) && printf '%dm %02ds' $(($1 / 60)) $(($1 % 60)) || printf '%ds' "$1"; }
+
+# run_logged WHAT LOG COMMAND...: runs COMMAND with its output appended to LOG
+# and shows one line on standard error: WHAT when it starts (say how long it
+# usually takes), how long it took when it ends. On a terminal the line shows
+# the percentage of a build as it goes. On failure: the end of the log and its
+# path, and the command's status.
+run_logged() {
+  local what=$1 log=$2 start=$SECONDS pid ticker='' rc
   shift 2
+  if [[ -t 2 ]]; then
+    printf '%s: %s ' "${0##*/}" "$what" >&2
+  else
+    printf '%s: %s\n' "${0##*/}" "$what" >&2
+  fi
+  "$@" >>"$log" 2>&1 </dev/null &
+  pid=$!
+  if [[ -t 2 ]]; then
+    (
+      while sleep 5; do
+        printf '\r%s: %s %s' "${0##*/}" "$what" \
+          "$(grep -oE '^\[ *[0-9]+%\]' "$log" 2>/dev/null | tail -n 1) $(took $((SECONDS - start)))" >&2
+      done
+    ) &
+    ticker=$!
+  fi
+  wait "$pid"
+  rc=$?
+  if [[ -n $ticker ]]; then
+    kill "$ticker" 2>/dev/null
+    wait "$ticker" 2>/dev/null
+    printf '\r\033[K%s: %s' "${0##*/}" "$what" >&2
+  fi
+  if ((rc == 0)); then
+    [[ -t 2 ]] && printf ' done in %s\n' "$(took $((SECONDS - start)))" >&2
+    [[ -t 2 ]] || printf '%s:   done in %s\n' "${0##*/}" "$(took $((SECONDS - start)))" >&2
+    return 0
+  fi
+  [[ -t 2 ]] && printf ' failed\n' >&2
+  printf '%s: the last lines of %s:\n' "${0##*/}" "$log" >&2
+  tail -n 30 "$log" >&2
+  printf '%s: error: failed after %s (exit %d); the whole log: %s\n' "${0##*/}" \
+    "$(took $((SECONDS - start)))" "$rc" "$log" >&2
+  return "$rc"
+}
+
+# How long the builds take from nothing on 2 cores (this machine: 2 cores of
+# an AMD EPYC, Debian 12, GCC 12, shared with other work: the figures are
+# typical of a load average of 2 to 3), in seconds: the release build of the
+# three programs (the demo's), and with the tests (the unit step's); the
+# sanitizer build with the tests; clang's sanitizer build of the fuzz
+# targets; the package's.
+# shellcheck disable=SC2034 # used by the scripts that source this file
+release_programs_seconds=120 release_tests_seconds=300 sanitizer_tests_seconds=400 \
+  fuzz_seconds=120 package_seconds=360
+
+# The option that compiles through ccache where it is installed (the test
+# command installs it), else none. ccache keeps each compilation's result in
+# its folder outside the checkout (~/.cache/ccache), keyed on the compiler
+# (its size and time), the whole command line and the preprocessed source;
+# an identical compilation, in this checkout or a later clone at the same
+# path, is then read back instead of made again. Its preprocessor mode only:
+# the faster direct mode can miss a new header that shadows another.
+compiler_launcher() {
+  if command -v ccache >/dev/null; then
+    echo "-DCMAKE_CXX_COMPILER_LAUNCHER=env;CCACHE_NODIRECT=1;ccache"
+  else
+    echo "-DCMAKE_CXX_COMPILER_LAUNCHER="
+  fi
+}
+
+files() { (($1 == 1)) && echo "1 file" || echo "$1 files"; }
+
+# what_to_build DIR TYPE SECONDS: what building DIR will do, and how long it
+# usually takes, judged by the sources changed since its last build (the
+# marker file $marker, set by the caller).
+what_to_build() {
+  local dir=$1 type=$2 seconds=$3 name=${1##*/} changed sources headers objects
+  if [[ ! -e $marker ]]; then
+    echo "building $name ($type) from nothing, $(minutes "$seconds") on 2 cores..."
+    return
+  fi
+  changed=$(find "$repo_root" \( -path "$repo_root/build*" -o -path "$repo_root/.git" \
+    -o -path "$repo_root/demo" -o -name node_modules \) -prune -o \
+    \( -name '*.cpp' -o -name '*.h' -o -name CMakeLists.txt -o -name '*.cmake' \) \
+    -newer "$marker" -print)
+  sources=$(grep -c '\.cpp$' <<<"$changed" || true)
+  headers=$(grep -cv '\.cpp$' <<<"$changed" || true)
+  [[ -n $changed ]] || headers=0
+  objects=$(find "$dir" -name '*.o' | wc -l)
+  # New compiler options (another build type, say) compile everything again.
+  if [[ -n $(find "$dir" -name flags.make -newer "$marker" -print -quit) ]]; then
+    echo "building $name ($type): its options changed, up to $(minutes "$seconds") on 2 cores..."
+  elif ((sources + headers == 0)); then
+    echo "building $name ($type): nothing changed since its last build..."
+  elif ((headers > 0)); then
+    echo "building $name ($type): $(files $((sources + headers))) changed since its last build," \
+      "headers among them, up to $(minutes "$seconds") on 2 cores..."
+  else
+    echo "building $name ($type): $(files "$sources") changed since its last build," \
+      "$(minutes $((seconds * sources / (objects > sources ? objects : sources)))) on 2 cores..."
+  fi
+}
+
+# cmake_build DIR BUILD-TYPE SECONDS [CMAKE-ARGS...]: configures and builds
+# the checkout into DIR, quietly: the output goes to DIR/build.log, and one
+# line says what is built and how long it usually takes. SECONDS is what
+# building DIR from nothing takes on 2 cores. With cmake_targets set (a list
+# of names), only those targets are built.
+cmake_build() {
+  local dir=$1 type=$2 seconds=$3 log marker targets=()
+  shift 3
+  read -ra targets <<<"${cmake_targets:-}"
+  # The time of the last build of these targets (of all of them, or a later
+  # one of these alone).
+  marker=$dir/.built
+  if ((${#targets[@]} > 0)); then
+    [[ $dir/.built-${cmake_targets// /-} -nt $marker ]] && marker=$dir/.built-${cmake_targets// /-}
+    targets=(--target "${targets[@]}")
+  fi
   mkdir -p "$dir"
-  cmake -S "$repo_root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >"$dir/configure.log" 2>&1 || {
-    cat "$dir/configure.log" >&2
-    die "configuring $dir failed"
+  log=$dir/build.log
+  : >"$log"
+  cmake -S "$repo_root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$(compiler_launcher)" "$@" \
+    >>"$log" 2>&1 || {
+    tail -n 30 "$log" >&2
+    die "configuring $dir failed; the whole log: $log"
   }
-  cmake --build "$dir" -j "$(nproc)" || die "building $dir failed"
+  run_logged "$(what_to_build "$dir" "$type" "$seconds")" "$log" \
+    cmake --build "$dir" -j "$(nproc)" "${targets[@]}" || die "building $dir failed"
+  if ((${#targets[@]} > 0)); then
+    touch "$dir/.built-${cmake_targets// /-}"
+  else
+    touch "$dir/.built"
+  fi
+}
+
+# use_release_build DIR: sets build_dir to a Release build of the programs
+# (vantry, vantry-setup, vantry-gate): VANTRY_PREBUILT_DIR, used as it is, when
+# the caller names one (the test command names its own build), else DIR,
+# built now without the tests.
+use_release_build() {
+  local program
+  if [[ -n ${VANTRY_PREBUILT_DIR:-} ]]; then
+    build_dir=$VANTRY_PREBUILT_DIR
+    for program in vantry vantry-setup vantry-gate; do
+      [[ -x $build_dir/$program ]] || die "VANTRY_PREBUILT_DIR=$build_dir holds no $program"
+    done
+    return 0
+  fi
+  build_dir=$1
+  cmake_build "$build_dir" Release "$release_programs_seconds" -DVANTRY_TESTS=OFF
 }
 
 missing_packages() {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "client/audit.h"
 #include "client/session.h"
@@ -127,6 +128,41 @@ std::string shownSentence(std::string_view value) {
   return terminalSafe(value, plain);
 }
 
+// The action codes of the pages, in words. The two letters are those of the
+// action's address (/MM/AM adds members); the first word of an address, the
+// module, has codes of its own, some of them the same letters (/AM is Area
+// Management).
+constexpr std::pair<std::string_view, std::string_view> kActionWords[] = {
+    {"AU", "add a user"},
+    {"DU", "delete a user"},
+    {"EU", "edit a user"},
+    {"AN", "add a namespace"},
+    {"DN", "delete a namespace"},
+    {"EN", "edit a namespace"},
+    {"EP", "open the privilege form"},
+    {"UP", "update privileges"},
+    {"AA", "add an area"},
+    {"DA", "delete an area"},
+    {"EA", "edit an area"},
+    {"AG", "add a group"},
+    {"DG", "delete a group"},
+    {"EG", "edit a group"},
+    {"AM", "add members"},
+    {"DM", "remove members"},
+};
+
+// The code with its words, "AM (add members)"; a setup command, which is
+// words already, or a code of a later version, as it is.
+std::string actionShown(std::string_view action) {
+  for (const auto& [code, words] : kActionWords) {
+    if (code != action) continue;
+    std::string text(code);
+    text.append(" (").append(words).append(")");
+    return text;
+  }
+  return shownSentence(action);
+}
+
 std::string level(const std::optional<long>& bits) {
   return bits ? std::to_string(*bits) : "none";
 }
@@ -135,7 +171,7 @@ std::string humanLine(const AuditRow& row) {
   std::string actor = shown(row.actor);
   if (!row.osUser.empty()) actor += "(" + shown(row.osUser) + ")";
   std::string line = row.at + " " + actor + " " + (row.address.empty() ? "-" : shown(row.address)) +
-                     " " + (row.ns.empty() ? "-" : shown(row.ns)) + " " + shownSentence(row.action);
+                     " " + (row.ns.empty() ? "-" : shown(row.ns)) + " " + actionShown(row.action);
   std::vector<std::string> parts;
   const std::pair<const char*, const std::string*> objects[] = {
       {"user", &row.user}, {"group", &row.group}, {"area", &row.area}, {"namespace", &row.target}};
@@ -199,7 +235,10 @@ std::string jsonText(const std::string& value) {
 
 std::string jsonList(const std::vector<std::string>& names) {
   std::string text = "[";
-  for (std::size_t i = 0; i < names.size(); ++i) text += (i ? "," : "") + jsonString(names[i]);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ',';
+    text += jsonString(names[i]);
+  }
   return text + "]";
 }
 

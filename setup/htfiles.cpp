@@ -59,7 +59,9 @@ void Problems::add(const std::string& file, std::size_t line, const std::string&
   auto known = std::find(files_.begin(), files_.end(), file);
   std::size_t rank = static_cast<std::size_t>(known - files_.begin());
   if (known == files_.end()) files_.push_back(file);
-  list_.push_back({rank, line, file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + text});
+  std::string where = file;
+  if (line > 0) where.append(":").append(std::to_string(line));
+  list_.push_back({rank, line, where.append(": ").append(text)});
 }
 
 void Problems::add(const std::string& text) {

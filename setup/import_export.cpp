@@ -237,18 +237,16 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-// The import's row of the audit log, in its transaction: the files and what
-// they brought (counts; never a hash).
-static void recordImport(Session& db, const ImportRequest& request, const ImportCounts& counts) {
+// The import's row of the audit log: the command and its files.
+static AuditRow importRow(const ImportRequest& request) {
   AuditRow row = setupCommandRow(request.replace ? "import --replace" : "import");
   row.ns = request.ns;
-  row.passwordSet = counts.usersAdded + counts.usersReplaced > 0;
-  row.detail =
-      "from " + request.htpasswd + (request.htgroup ? " and " + *request.htgroup : std::string()) +
-      ": " + (counts.namespaceMade ? "namespace made, " : "") + "users " +
-      std::to_string(counts.usersAdded) + " added, " + std::to_string(counts.usersReplaced) +
-      " replaced, groups " + std::to_string(counts.groupsAdded) + " added, memberships " +
-      std::to_string(counts.membershipsAdded) + " added";
+  row.detail = "from " + request.htpasswd;
+  if (request.htgroup) row.detail.append(" and ").append(*request.htgroup);
+  return row;
+}
+
+static void writeRow(Session& db, const AuditRow& row) {
   try {
     writeAuditRow(db, row);
   } catch (const DatabaseError& e) {
@@ -256,11 +254,34 @@ static void recordImport(Session& db, const ImportRequest& request, const Import
   }
 }
 
+// In the import's transaction: what the files brought (counts; never a hash).
+static void recordImport(Session& db, const ImportRequest& request, const ImportCounts& counts) {
+  AuditRow row = importRow(request);
+  row.passwordSet = counts.usersAdded + counts.usersReplaced > 0;
+  row.detail += ": " + std::string(counts.namespaceMade ? "namespace made, " : "") + "users " +
+                std::to_string(counts.usersAdded) + " added, " +
+                std::to_string(counts.usersReplaced) + " replaced, groups " +
+                std::to_string(counts.groupsAdded) + " added, memberships " +
+                std::to_string(counts.membershipsAdded) + " added";
+  writeRow(db, row);
+}
+
+// Outside any transaction, as the refusals of the other commands: the reason
+// is what the operator was shown (of many problems, the count and the first).
+static void recordRefusal(Session& db, const ImportRequest& request, const std::string& reason) {
+  AuditRow row = importRow(request);
+  row.outcome = kOutcomeRefused;
+  row.reason = reason;
+  writeRow(db, row);
+}
+
 int importFiles(Session& db, const ImportRequest& request, std::ostream& out,
                 std::ostream& errors) {
   if (request.ns == kSuperUser) {
-    errors << "vantry-setup: SuperUser holds the management users; make them with "
-              "'vantry-setup init --admin NAME'\n";
+    const std::string refusal =
+        "SuperUser holds the management users; make them with 'vantry-setup init --admin NAME'";
+    errors << "vantry-setup: " << refusal << "\n";
+    recordRefusal(db, request, refusal);
     return 1;
   }
   Problems problems({request.htpasswd, request.htgroup.value_or("")});
@@ -280,8 +301,11 @@ int importFiles(Session& db, const ImportRequest& request, std::ostream& out,
       namesIn(db, "select uname from users where namespace='%s'", request.ns);
   checkImport(request, users, groups, existingUsers, problems);
   if (problems.count() > 0) {
-    errors << problems.text()
-           << "vantry-setup: nothing imported: " << plural(problems.count(), "problem") << "\n";
+    std::string listed = problems.text();
+    std::string summary = "nothing imported: " + plural(problems.count(), "problem");
+    errors << listed << "vantry-setup: " << summary << "\n";
+    transaction.rollback();
+    recordRefusal(db, request, summary + ", the first: " + listed.substr(0, listed.find('\n')));
     return 1;
   }
 

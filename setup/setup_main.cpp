@@ -37,12 +37,18 @@ constexpr const char* kUsage =
     "       vantry-setup log [--namespace NS] [--user NAME] [--since TIME] [--until TIME] "
     "[--json]\n"
     "       vantry-setup log --prune-before TIME\n"
+    "       vantry-setup --help | --version\n"
     "The password is read from standard input (one line). The database is the\n"
     "one named in the configuration file ($KELVO_CONF, default /etc/kelvo.conf);\n"
     "new passwords are hashed with its [vantry] password_scheme: des (the\n"
     "default), sha512, yescrypt or bcrypt. The audit log's times are UTC.\n";
 
 struct SetupError {
+  std::string message;
+};
+
+// A command line that names no command of ours, or one whose words are wrong.
+struct UsageError {
   std::string message;
 };
 
@@ -107,6 +113,15 @@ std::optional<std::vector<vantry::StoredRow>> rowsIfReadable(Session& db, std::s
   } catch (const vantry::DatabaseError&) {
     return std::nullopt;
   }
+}
+
+// DES reads only the first eight characters of a password: worth one line
+// on every command that may hash one.
+void warnIfDes(vantry::PasswordScheme scheme) {
+  if (scheme != vantry::PasswordScheme::Des) return;
+  std::cerr << "vantry-setup: warning: new passwords get DES hashes, of which only the first 8 "
+               "characters count; set password_scheme = yescrypt in [vantry] of "
+            << vantry::kelvoConfigPath() << "\n";
 }
 
 std::string hashOrThrow(const std::string& password, vantry::PasswordScheme scheme) {
@@ -201,6 +216,7 @@ std::string removeDuplicateGroupRows(Session& db) {
 
 int init(const std::optional<std::string>& admin) {
   vantry::PasswordScheme scheme = configuredScheme();
+  warnIfDes(scheme);
   std::optional<std::string> password;
   if (admin) password = readPassword(*admin);
   std::string host = vantry::configuredAuthHost();
@@ -231,6 +247,7 @@ int init(const std::optional<std::string>& admin) {
 
 int passwd(const std::string& name) {
   vantry::PasswordScheme scheme = configuredScheme();
+  warnIfDes(scheme);
   std::string password = readPassword(name);
   Session db = vantry::openConfiguredDatabase();
   std::string hash = hashOrThrow(password, scheme);
@@ -254,18 +271,33 @@ int passwd(const std::string& name) {
 }
 
 // The options of import and export after NAMESPACE: each flag in `valued`
-// takes the next word, each in `bare` none. nullopt for anything else.
-std::optional<std::map<std::string, std::string>> options(
-    const std::vector<std::string>& args, std::initializer_list<std::string_view> valued,
-    std::initializer_list<std::string_view> bare) {
+// takes the next word, each in `bare` none; `required` must be there.
+std::map<std::string, std::string> options(const std::vector<std::string>& args,
+                                           std::initializer_list<std::string_view> valued,
+                                           std::initializer_list<std::string_view> bare,
+                                           std::string_view required) {
+  const std::string& command = args[0];
+  auto listed = [](std::initializer_list<std::string_view> flags, const std::string& word) {
+    return std::find(flags.begin(), flags.end(), word) != flags.end();
+  };
+  if (args.size() < 2 || args[1].empty() || listed(valued, args[1]) || listed(bare, args[1])) {
+    throw UsageError{command + ": NAMESPACE is missing"};
+  }
   std::map<std::string, std::string> found;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& flag = args[i];
-    bool takesValue = std::find(valued.begin(), valued.end(), flag) != valued.end();
-    bool isBare = std::find(bare.begin(), bare.end(), flag) != bare.end();
-    if ((!takesValue && !isBare) || found.contains(flag)) return std::nullopt;
-    if (takesValue && (i + 1 == args.size() || args[i + 1].empty())) return std::nullopt;
+    bool takesValue = listed(valued, flag);
+    if (!takesValue && !listed(bare, flag)) {
+      throw UsageError{command + ": unknown option '" + flag + "'"};
+    }
+    if (found.contains(flag)) throw UsageError{command + ": " + flag + " is given twice"};
+    if (takesValue && (i + 1 == args.size() || args[i + 1].empty())) {
+      throw UsageError{command + ": " + flag + " needs a value"};
+    }
     found[flag] = takesValue ? args[++i] : "";
+  }
+  if (!found.contains(std::string(required))) {
+    throw UsageError{command + ": " + std::string(required) + " FILE is missing"};
   }
   return found;
 }
@@ -277,27 +309,19 @@ std::optional<std::string> optionalValue(const std::map<std::string, std::string
 }
 
 int importCommand(const std::vector<std::string>& args) {
-  auto found = options(args, {"--htpasswd", "--htgroup", "--descr"}, {"--replace"});
-  if (!found || !found->contains("--htpasswd")) {
-    std::cerr << kUsage;
-    return 2;
-  }
+  auto found = options(args, {"--htpasswd", "--htgroup", "--descr"}, {"--replace"}, "--htpasswd");
   vantry::setup::ImportRequest request{
-      args[1], found->at("--htpasswd"), optionalValue(*found, "--htgroup"),
-      optionalValue(*found, "--descr"), found->contains("--replace")};
+      args[1], found.at("--htpasswd"), optionalValue(found, "--htgroup"),
+      optionalValue(found, "--descr"), found.contains("--replace")};
   Session db = vantry::openConfiguredDatabase();
   return vantry::setup::importFiles(db, request, std::cout, std::cerr);
 }
 
 int exportCommand(const std::vector<std::string>& args) {
-  auto found = options(args, {"--htpasswd", "--htgroup"}, {"--force"});
-  if (!found || !found->contains("--htpasswd")) {
-    std::cerr << kUsage;
-    return 2;
-  }
-  vantry::setup::ExportRequest request{args[1], found->at("--htpasswd"),
-                                       optionalValue(*found, "--htgroup"),
-                                       found->contains("--force")};
+  auto found = options(args, {"--htpasswd", "--htgroup"}, {"--force"}, "--htpasswd");
+  vantry::setup::ExportRequest request{args[1], found.at("--htpasswd"),
+                                       optionalValue(found, "--htgroup"),
+                                       found.contains("--force")};
   Session db = vantry::openConfiguredDatabase();
   return vantry::setup::exportFiles(db, request, std::cout, std::cerr);
 }
@@ -308,21 +332,40 @@ int log(const std::vector<std::string>& args) {
   return vantry::runLogCommand(db, args, std::cout, std::cerr);
 }
 
+int initCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1) return init(std::nullopt);
+  if (args[1] != "--admin") throw UsageError{"init: unknown option '" + args[1] + "'"};
+  if (args.size() == 2 || args[2].empty()) throw UsageError{"init: --admin needs a NAME"};
+  if (args.size() > 3) throw UsageError{"init: unknown option '" + args[3] + "'"};
+  return init(args[2]);
+}
+
+int passwdCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1 || args[1].empty()) throw UsageError{"passwd: NAME is missing"};
+  if (args.size() > 2) throw UsageError{"passwd: one NAME only, not '" + args[2] + "'"};
+  return passwd(args[1]);
+}
+
 int runCommand(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;
     return 0;
   }
-  if (args.size() >= 2 && args[0] == "import" && !args[1].empty()) return importCommand(args);
-  if (args.size() >= 2 && args[0] == "export" && !args[1].empty()) return exportCommand(args);
-  if (args.size() == 1 && args[0] == "init") return init(std::nullopt);
-  if (args.size() == 3 && args[0] == "init" && args[1] == "--admin" && !args[2].empty()) {
-    return init(args[2]);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::cout << "vantry-setup " << VANTRY_VERSION << "\n";
+    return 0;
   }
-  if (args.size() == 2 && args[0] == "passwd" && !args[1].empty()) return passwd(args[1]);
-  if (!args.empty() && args[0] == "log") return log({args.begin() + 1, args.end()});
-  std::cerr << kUsage;
-  return 2;
+  if (args.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string& command = args[0];
+  if (command == "import") return importCommand(args);
+  if (command == "export") return exportCommand(args);
+  if (command == "init") return initCommand(args);
+  if (command == "passwd") return passwdCommand(args);
+  if (command == "log") return log({args.begin() + 1, args.end()});
+  throw UsageError{"unknown command '" + command + "'"};
 }
 
 }  // namespace
@@ -331,6 +374,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return runCommand(args);
+  } catch (const UsageError& e) {
+    std::cerr << "vantry-setup: " << e.message << "\nTry 'vantry-setup --help'.\n";
+    return 2;
   } catch (const SetupError& e) {
     std::cerr << "vantry-setup: " << e.message << "\n";
     return 1;

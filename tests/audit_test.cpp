@@ -5,7 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,33 @@ std::string describe(const StoredRow& row) {
     for (char& c : value) {
       if (c == kNameSeparator) c = ',';
     }
-    text += (text.empty() ? "" : " ") + std::string(kNames[i]) + "=" + value;
+    if (!text.empty()) text += ' ';
+    text.append(kNames[i]).append("=").append(value);
   }
   return text;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ", as rows and log lines carry their times. (No
+// std::regex: GCC 12 warns inside it on the sanitizer build.)
+bool isAuditTime(std::string_view text) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// The lines of the log, each without the time it begins with.
+std::vector<std::string> untimedLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream text(log);
+  for (std::string line; std::getline(text, line);) {
+    EXPECT_TRUE(isAuditTime(line.substr(0, 20)) && line[20] == ' ') << line;
+    lines.push_back(line.substr(21));
+  }
+  return lines;
 }
 
 constexpr const char* kSelectRows =
@@ -188,8 +212,21 @@ TEST_F(AuditTest, EveryActionLeavesItsRowAndRefusalsTheirs) {
   std::vector<StoredRow> times = rows("select at from audit_log");
   ASSERT_FALSE(times.empty());
   for (const StoredRow& time : times) {
-    EXPECT_TRUE(std::regex_match(time[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
-        << time[0];
+    EXPECT_TRUE(isAuditTime(time[0])) << time[0];
+  }
+
+  // Read back, every code of these rows comes with its words: after the
+  // actor, the address and the namespace, "AU (add a user)".
+  ProcessResult log = setup({"log"}, "");
+  ASSERT_EQ(log.status, 0) << log.errors;
+  for (const std::string& line : untimedLines(log.output)) {
+    std::size_t at = 0;
+    for (int word = 0; word < 3; ++word) at = line.find(' ', at) + 1;
+    std::string_view action = std::string_view(line).substr(at);
+    auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    bool inWords = action.size() > 5 && capital(action[0]) && capital(action[1]) &&
+                   action.substr(2, 2) == " (" && action.find(')') != std::string_view::npos;
+    EXPECT_TRUE(inWords) << line;
   }
 }
 
@@ -280,13 +317,12 @@ TEST_F(AuditLogCommandTest, ChangingCommandsLeaveTheirRows) {
   ASSERT_NE(setup({"passwd", "nobody"}, "pw\n").status, 0);
   ASSERT_EQ(setup({"init"}, "").status, 0);  // changes no data: no row
   std::string who = "vantry-setup(" + osUser() + ") - SuperUser ";
-  std::string out = log({});
-  std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )");
-  EXPECT_EQ(std::regex_replace(out, time, ""),
-            who + "init --admin user root2, new password\n" + who +
-                "passwd user root2, new password\n" + who +
-                "passwd user nobody, new password, refused: no management user nobody; "
-                "'vantry-setup init --admin nobody' creates him with every privilege\n");
+  EXPECT_EQ(
+      untimedLines(log({})),
+      (std::vector<std::string>{
+          who + "init --admin user root2, new password", who + "passwd user root2, new password",
+          who + "passwd user nobody, new password, refused: no management user nobody; "
+                "'vantry-setup init --admin nobody' creates him with every privilege"}));
   EXPECT_NE(log({"--json"}).find("\"actor\":\"vantry-setup\",\"os_user\":\"" + osUser() + "\""),
             std::string::npos);
 }
@@ -327,13 +363,14 @@ TEST_F(AuditLogCommandTest, ReadsFiltersAndPrunes) {
          .reason = "Username already exists!"});
 
   const std::string up =
-      "2025-12-31T23:59:59Z admin 10.0.0.1 SuperUser UP user mgr, namespace ns1, "
-      "level 1 -> 5\n";
-  const std::string eu = "2026-01-01T10:00:00Z admin 10.0.0.1 ns1 EU renamed bob -> robert\n";
+      "2025-12-31T23:59:59Z admin 10.0.0.1 SuperUser UP (update privileges) user mgr, "
+      "namespace ns1, level 1 -> 5\n";
+  const std::string eu =
+      "2026-01-01T10:00:00Z admin 10.0.0.1 ns1 EU (edit a user) renamed bob -> robert\n";
   const std::string am =
-      "2026-01-02T10:00:00Z mgr 10.0.0.2 ns1 AM group staff, +carol +\"dave x\"\n";
+      "2026-01-02T10:00:00Z mgr 10.0.0.2 ns1 AM (add members) group staff, +carol +\"dave x\"\n";
   const std::string au =
-      "2026-01-03T00:00:00Z admin 10.0.0.1 ns2 AU user \"e\\x1b[31mvil\", "
+      "2026-01-03T00:00:00Z admin 10.0.0.1 ns2 AU (add a user) user \"e\\x1b[31mvil\", "
       "new password, refused: Username already exists!\n";
   const struct {
     std::vector<std::string> options;

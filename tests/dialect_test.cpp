@@ -504,7 +504,8 @@ TEST(DialectTest, EscapedValuesComeBackUnchanged) {
       "?1 $1",
   };
   for (const std::string& v : values) {
-    std::string literal = "'" + escapeQueryText(v) + "'";
+    std::string literal(1, '\'');
+    literal.append(escapeQueryText(v)).push_back('\'');
     std::string query = "insert into t (a,b) values (" + literal + "," + literal + ")";
     SCOPED_TRACE(query);
     try {

@@ -158,7 +158,9 @@ TEST_F(EntryTest, InputBeyondTheLimitsIsRefused) {
 // make the program read a large one: it must cost time linear in its size.
 TEST_F(EntryTest, LargeFormOfDistinctNamesIsAnswered) {
   std::string body = "NS=SuperUser";
-  for (int i = 0; body.size() < kMaxContentLength - 16; ++i) body += "&" + std::to_string(i);
+  for (int i = 0; body.size() < kMaxContentLength - 16; ++i) {
+    body.append("&").append(std::to_string(i));
+  }
   CgiResponse r = post("/UM", body, {{"HTTP_AUTHORIZATION", "Basic any"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, accessDeniedText("Missing Username or Passwd"));

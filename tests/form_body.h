@@ -31,9 +31,12 @@ inline std::string formBody(const Fields& fields) {
   return body;
 }
 
-// A text literal of the query dialect.
+// A text literal of the query dialect. (Appended: GCC 12 at -O3 warns,
+// wrongly, about a short literal + std::string.)
 inline std::string literal(const std::string& text) {
-  return "'" + escapeQueryText(text) + "'";
+  std::string quoted(1, '\'');
+  quoted.append(escapeQueryText(text)).push_back('\'');
+  return quoted;
 }
 
 }  // namespace vantry::testing

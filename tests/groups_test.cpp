@@ -131,6 +131,7 @@ std::string addPage(const std::string& nsField, const std::string& optionText) {
 }
 
 TEST_F(GroupsTest, AddFormOffersTheHoldersOfTheMemberPrivilege) {
+  grant("alpha", "phantom", 0x08);  // no management user: no users row in SuperUser
   CgiResponse r = page({{"ACTION", "ADD"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, addPage("alpha", options({"Bob", "ann", "bob"})));
@@ -180,6 +181,7 @@ TEST_F(GroupsTest, EditFormSplitsAdministratorsFromCandidates) {
   // removable. bob differs from the administrator Bob only in case.
   for (const char* admin : {"zed", "cy", "Bob"}) addAdmin("alpha", "staff", admin);
   addAdmin("beta", "empty", "ann");
+  grant("alpha", "phantom", 0x08);  // no management user: no users row in SuperUser
 
   const struct {
     std::string group;

@@ -153,6 +153,37 @@ TEST_F(HtfilesTest, RefusedBeforeReadingAnything) {
   EXPECT_TRUE(rows("select namespace from namespaces where namespace='Sales'").empty());
 }
 
+// An import leaves its row in the audit log, and a refused one its refusal
+// with what the operator was shown; never a hash.
+TEST_F(HtfilesTest, ImportsLeaveTheirRowsRefusedOrNot) {
+  std::string good = write("good.htpasswd", "alice:" + kApr + "\n");
+  std::string bad = write("bad.htpasswd", "alice:" + kApr + "\nbob\ncarol\n");
+  ASSERT_EQ(importInto("Sales", {"--htpasswd", good}).status, 0);
+  ASSERT_EQ(importInto("Sales", {"--htpasswd", bad, "--replace"}).status, 1);
+  ASSERT_EQ(importInto("SuperUser", {"--htpasswd", good}).status, 1);
+
+  ProcessResult log = setup({"log"}, "");
+  ASSERT_EQ(log.status, 0) << log.errors;
+  std::string entries;
+  std::istringstream lines(log.output);
+  for (std::string line; std::getline(lines, line);) {
+    // Without the time and the actor.
+    entries += line.substr(line.find(" - ") + 3) + "\n";
+  }
+  EXPECT_EQ(entries,
+            "Sales import new password, from " + good +
+                ": namespace made, users 1 added, 0 replaced, groups 0 added, memberships 0 "
+                "added\n"
+                "Sales import --replace from " +
+                bad + ", refused: nothing imported: 2 problems, the first: " + bad +
+                ":2: no colon between user name and hash\n"
+                "SuperUser import from " +
+                good +
+                ", refused: SuperUser holds the management users; make them with "
+                "'vantry-setup init --admin NAME'\n");
+  EXPECT_EQ(log.output.find(kApr), std::string::npos);
+}
+
 // A new namespace with its row, users with their hashes as they stand and
 // full names, groups, and members from the file and from the namespace.
 TEST_F(HtfilesTest, ImportMakesTheNamespaceUsersAndGroups) {

@@ -72,7 +72,8 @@ class PasswordsTest : public CgiTest {
   std::string storedHash(const std::string& uname) {
     std::vector<StoredRow> found = rows(formatQueryText(
         "select passwd from users where namespace='SuperUser' and uname='%s'", {uname}));
-    return found.size() == 1 ? found[0][0] : "<" + std::to_string(found.size()) + " rows>";
+    if (found.size() == 1) return found[0][0];
+    return std::string("<").append(std::to_string(found.size())).append(" rows>");
   }
 
   std::string baseConf_;
@@ -249,6 +250,29 @@ TEST_F(PasswordsTest, UpgradeThatCannotBeStoredStillLogsIn) {
   r = post("/UM/AU", "NS=SuperUser&UNAME=new&FULL_NAME=N&PASSWD=pw");
   EXPECT_EQ(r.output, actionPage("Add User", "New user 'new' added<p><br><br><br>\n"));
   EXPECT_TRUE(hasFormat(storedHash("new"), "$6$")) << storedHash("new");
+}
+
+// The commands that hash a password warn once, on standard error, while new
+// hashes are DES; the configuration is the operator's to change.
+TEST_F(PasswordsTest, SetupWarnsWhileNewPasswordsGetDes) {
+  const std::string warning =
+      "vantry-setup: warning: new passwords get DES hashes, of which only the first 8 "
+      "characters count; set password_scheme = yescrypt in [vantry] of " +
+      conf_.string() + "\n";
+  const struct {
+    const char* setting;
+    bool warns;
+  } cases[] = {{"", true}, {"password_scheme = des", true}, {"password_scheme = yescrypt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    configure(c.setting);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init"}, {"init", "--admin", "new"}, {"passwd", kAdmin}}) {
+      ProcessResult set = setup(args, "Long-password-1\n");
+      EXPECT_EQ(set.status, 0) << args[0] << set.errors;
+      EXPECT_EQ(set.errors, c.warns ? warning : "") << args[0];
+    }
+  }
 }
 
 // An unknown setting is the operator's to mend: the pages after a good

@@ -1,7 +1,7 @@
 // The rules that keep management rights where they were given, tried the way
 // an attacker or a careless operator would: escalation through every module,
-// lock-out, names that do not exist, edits of what is gone, and an action
-// racing the delete of its namespace.
+// lock-out, names that do not exist, edits of what is gone, an action racing
+// the delete of its namespace, and edits and deletes of one row racing.
 #include "access/rights.h"
 
 #include <dirent.h>
@@ -224,8 +224,22 @@ TEST_F(RightsTest, RightsGoOnlyToNamesThatExist) {
         {"INDEX_1", "1"},
         {"GROUP_1", "later"}},
        "Unknown group 'later'!"},
+      // A perms row of a name that is no management user.
+      {kAdmin,
+       "/GM/AG",
+       {{"NS", "alpha"}, {"GROUP", "g"}, {"DESCR", "d"}, {"ADMINS", "phantom"}},
+       "'phantom' is no management user with the group member privilege in this namespace!"},
+      {kAdmin,
+       "/GM/EG",
+       {{"NS", "alpha"},
+        {"GROUP", "staff"},
+        {"OLD_GROUP", "staff"},
+        {"DESCR", "d"},
+        {"ADD", "phantom"}},
+       "'phantom' is no management user with the group member privilege in this namespace!"},
   };
   sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+  sql("insert into perms (namespace,uname,level) values ('alpha','phantom',63)");
   std::vector<StoredRow> before = everything();
   for (const Refusal& c : cases) expectRefused(c, postAs(c.user, c.path, c.fields));
   EXPECT_EQ(everything(), before);
@@ -304,6 +318,36 @@ TEST_F(RightsTest, UnusableNewNamesAndStaleEditsAreRefused) {
        "/AM/AA",
        {{"NS", "alpha"}, {"NAME", " a"}, {"URL", "/"}},
        "The area name cannot begin or end with a blank!"},
+      // A control byte hides on the pages, and 0x01 splits a choice in two.
+      {kAdmin,
+       "/GM/AG",
+       {{"NS", "alpha"}, {"GROUP", "g\rh"}, {"DESCR", "d"}, {"ADMINS", "uma"}},
+       "The group name cannot contain a control character!"},
+      {kAdmin,
+       "/GM/EG",
+       {{"NS", "alpha"}, {"GROUP", "st\naff"}, {"OLD_GROUP", "staff"}, {"DESCR", "d"}},
+       "The group name cannot contain a control character!"},
+      {kAdmin,
+       "/AM/AA",
+       {{"NS", "alpha"}, {"NAME", "a\x1b[31m"}, {"URL", "/"}},
+       "The area name cannot contain a control character!"},
+      {kAdmin,
+       "/AM/EA",
+       {{"NS", "alpha"},
+        {"NAME",
+         "are\x01"
+         "a"},
+        {"OLD_NAME", "area"},
+        {"URL", "/"}},
+       "The area name cannot contain a control character!"},
+      {kAdmin,
+       "/NM/AN",
+       {{"NAME", "n\x01m"}, {"DESCR", "d"}, {"ADMINS", "admin"}},
+       "The namespace name cannot contain a control character!"},
+      {kAdmin,
+       "/NM/EN",
+       {{"NAMESPACE", "al\x7fpha"}, {"OLDNS", "alpha"}, {"DESCR", "A"}},
+       "The namespace name cannot contain a control character!"},
       {kAdmin,
        "/UM/EU",
        {{"UNAME", ""}, {"OLD_UNAME", "low"}, {"FULL_NAME", "L"}, {"PASSWD", "***"}},
@@ -377,6 +421,30 @@ TEST_F(RightsTest, ManagementPasswordsFitTheSignIn) {
   EXPECT_EQ(get("/MENU", "", as("fresh", fits)).status, 0);
 }
 
+// The same entry twice in one form, or once more beside the entry of an
+// index that the edit form has no row for, is stored once.
+TEST_F(RightsTest, AnEntryGivenTwiceHasOneRow) {
+  sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+  const Fields entries = {
+      {"INDEX_1", "1"}, {"GROUP_1", "staff"}, {"ACL_1", "GET"},       // an entry
+      {"INDEX_2", "1"}, {"GROUP_2", "staff"}, {"ACL_2", "GET"},       // the same again
+      {"INDEX_3", "1"}, {"GROUP_3", "staff"}, {"ACL_3", "GET HEAD"},  // another text
+      {"INDEX_4", "7"}, {"GROUP_4", "ops"},   {"ACL_4", ""},          // no row on the edit form
+  };
+  const std::vector<StoredRow> stored = {
+      {"1", "staff", "GET"}, {"1", "staff", "GET HEAD"}, {"7", "ops", ""}};
+  for (const char* path : {"/AM/AA", "/AM/EA"}) {
+    Fields fields = {{"NS", "alpha"}, {"NAME", "a"}, {"OLD_NAME", "a"}, {"URL", "/a/"}};
+    fields.insert(fields.end(), entries.begin(), entries.end());
+    CgiResponse r = postAs(kAdmin, path, fields);
+    EXPECT_EQ(r.status, 0) << path << r.output;
+    EXPECT_EQ(rows("select offset,group,acl from area_acl where namespace='alpha' order by "
+                   "offset,acl"),
+              stored)
+        << path;
+  }
+}
+
 // --- init and the duplicate rows of older databases -----------------------------
 
 TEST_F(RightsTest, InitRemovesDuplicateGroupRowsAndSaysHowMany) {
@@ -429,13 +497,13 @@ bool aChildSleeps() {
   return false;
 }
 
-// Whether a session of the server waits for a lock.
-bool aSessionWaitsForALock(KelvoClient& probe, int sock) {
+// Whether at least `sessions` sessions of the server wait for a lock.
+bool sessionsWaitForALock(KelvoClient& probe, int sock, int sessions) {
   return kelvoEngine(probe, sock)
       ->executeScript(
-          "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = "
-          "'Lock' AND datname = current_database()) THEN RAISE EXCEPTION 'no lock wait'; END IF; "
-          "END $$");
+          "DO $$ BEGIN IF (SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+          "AND datname = current_database()) < " +
+          std::to_string(sessions) + " THEN RAISE EXCEPTION 'too few lock waits'; END IF; END $$");
 }
 
 class RaceTest : public RightsTest {
@@ -450,9 +518,9 @@ class RaceTest : public RightsTest {
     sql("insert into perms (namespace,uname,level) values ('doomed','admin',63)");
   }
 
-  // Returns once the request running beside the test waits for what the
-  // test's open transaction holds.
-  void waitUntilTheRequestWaits() {
+  // Returns once the requests running beside the test (`requests` of them,
+  // on the server engine) wait for what the test's open transaction holds.
+  void waitUntilTheRequestWaits(int requests = 1) {
     KelvoClient probe;
     int sock = -1;
     if (onServer()) {
@@ -461,7 +529,7 @@ class RaceTest : public RightsTest {
       ASSERT_EQ(kelvoSelectDB(probe, sock, "quillon"), 0);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (!(onServer() ? aSessionWaitsForALock(probe, sock) : aChildSleeps())) {
+    while (!(onServer() ? sessionsWaitForALock(probe, sock, requests) : aChildSleeps())) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the request never waited";
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -519,6 +587,157 @@ TEST_F(RaceTest, ADeleteAfterAnUncommittedAddRemovesItsRow) {
   CgiResponse r = drop.get();
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(rowsOfDoomed().empty());
+}
+
+// --- An edit racing a delete or another edit of the same row -------------------
+
+struct Post {
+  std::string path;
+  Fields fields;
+};
+
+// What two requests contend for: the statements that make it afresh, a
+// select of its row for update, and the selects of what is stored of it.
+struct Contested {
+  std::vector<std::string> make;
+  std::string row;
+  std::vector<std::string> stored;
+};
+
+struct QueuedCase {
+  const Contested* what;
+  Post first, second;
+  std::string secondSays;
+  std::vector<StoredRow> storedAfter;
+};
+
+class QueueTest : public RaceTest {
+ protected:
+  // Runs `first`, then `second` while the first is inside its transaction.
+  // On the server engine the test holds `row` while both start, so that both
+  // queue on it in that order. The embedded engine admits one write
+  // transaction at a time, from its first statement on: a request that comes
+  // while another is inside waits at its start, as if it came after it.
+  std::pair<CgiResponse, CgiResponse> queued(const std::string& row, const Post& first,
+                                             const Post& second) {
+    if (!onServer()) {
+      CgiResponse r = postAs(kAdmin, first.path, first.fields);
+      return {r, postAs(kAdmin, second.path, second.fields)};
+    }
+    EXPECT_EQ(kelvoBegin(kelvo_, sock_), 0) << kelvoGetErrMsg(kelvo_);
+    EXPECT_EQ(rows(row).size(), 1u) << row;
+    std::future<CgiResponse> a = inBackground(first.path, first.fields);
+    waitUntilTheRequestWaits(1);
+    std::future<CgiResponse> b = inBackground(second.path, second.fields);
+    waitUntilTheRequestWaits(2);
+    EXPECT_EQ(kelvoCommit(kelvo_, sock_), 0) << kelvoGetErrMsg(kelvo_);
+    return {a.get(), b.get()};
+  }
+
+  std::vector<StoredRow> storedOf(const Contested& what) {
+    std::vector<StoredRow> all;
+    for (const std::string& query : what.stored) {
+      for (StoredRow& row : rows(query)) all.push_back(std::move(row));
+    }
+    return all;
+  }
+};
+
+// The second of two requests sees what the first committed: an edit after a
+// delete finds nothing to edit, a delete after an edit deletes the edited
+// row, and edits of one row all land, the second last.
+TEST_F(QueueTest, RequestsOnOneRowTakeTurns) {
+  sql("insert into perms (namespace,uname,level) values ('alpha','admin',63)");
+  const Contested area{
+      {"delete from areas where namespace='alpha'", "delete from area_acl where namespace='alpha'",
+       "insert into areas (name,url,namespace) values ('a','/a/','alpha')",
+       "insert into area_acl (name,offset,group,acl,namespace) values ('a',1,'staff','a','alpha')"},
+      "select url from areas where name='a' and namespace='alpha' for update",
+      {"select url from areas where namespace='alpha'",
+       "select acl from area_acl where namespace='alpha'"}};
+  const Contested group{
+      {"delete from groups where group='team'", "delete from group_admin where group='team'",
+       "delete from group_members where group='team'",
+       "insert into groups (group,descr,namespace) values ('team','d','alpha')",
+       "insert into group_admin (group,uname,namespace) values ('team','uma','alpha')",
+       "insert into group_members (namespace,group,uname) values ('alpha','team','amy')"},
+      "select descr from groups where group='team' and namespace='alpha' for update",
+      {"select descr from groups where group='team'",
+       "select uname from group_admin where group='team'",
+       "select uname from group_members where group='team'"}};
+  const Contested user{
+      {"delete from users where namespace='alpha'", "delete from group_members where group='ops'",
+       "insert into users (namespace,uname,passwd,full_name) values ('alpha','amy','x','A')",
+       "insert into group_members (namespace,group,uname) values ('alpha','ops','amy')"},
+      "select passwd from users where uname='amy' and namespace='alpha' for update",
+      {"select full_name from users where namespace='alpha'",
+       "select uname from group_members where group='ops'"}};
+  Contested space{{},
+                  "select descr from namespaces where namespace='doomed' for update",
+                  {"select descr from namespaces where namespace='doomed'",
+                   "select uname from users where namespace='doomed'"}};
+  for (const char* table : {"namespaces", "perms", "users", "groups", "group_admin",
+                            "group_members", "areas", "area_acl"}) {
+    space.make.push_back(std::string("delete from ") + table + " where namespace='doomed'");
+  }
+  space.make.insert(
+      space.make.end(),
+      {"insert into namespaces (namespace,descr) values ('doomed','D')",
+       "insert into perms (namespace,uname,level) values ('doomed','admin',63)",
+       "insert into users (namespace,uname,passwd,full_name) values ('doomed','amy','x','A')"});
+
+  auto editArea = [](const std::string& v) {
+    return Post{"/AM/EA",
+                {{"NS", "alpha"},
+                 {"NAME", "a"},
+                 {"OLD_NAME", "a"},
+                 {"URL", "/" + v + "/"},
+                 {"INDEX_1", "1"},
+                 {"GROUP_1", "staff"},
+                 {"ACL_1", v}}};
+  };
+  auto editGroup = [](const std::string& v) {
+    return Post{"/GM/EG",
+                {{"NS", "alpha"}, {"GROUP", "team"}, {"OLD_GROUP", "team"}, {"DESCR", v}}};
+  };
+  auto editUser = [](const std::string& v) {
+    return Post{"/UM/EU",
+                {{"NS", "alpha"},
+                 {"UNAME", "amy"},
+                 {"OLD_UNAME", "amy"},
+                 {"FULL_NAME", v},
+                 {"PASSWD", "***"}}};
+  };
+  auto editSpace = [](const std::string& v) {
+    return Post{"/NM/EN", {{"NAMESPACE", "doomed"}, {"OLDNS", "doomed"}, {"DESCR", v}}};
+  };
+  const Post deleteArea{"/AM/DA", {{"NS", "alpha"}, {"AREA", "a"}}};
+  const Post deleteGroup{"/GM/DG", {{"NS", "alpha"}, {"GROUP", "team"}}};
+  const Post deleteUser{"/UM/DU", {{"NS", "alpha"}, {"UNAME", "amy"}}};
+  const Post deleteSpace{"/NM/DN", {{"NAMESPACE", "doomed"}}};
+
+  const QueuedCase cases[] = {
+      {&area, deleteArea, editArea("two"), "Unknown area!", {}},
+      {&area, editArea("one"), deleteArea, "Area Delete", {}},
+      {&area, editArea("one"), editArea("two"), "Area edited", {{"/two/"}, {"two"}}},
+      {&group, deleteGroup, editGroup("two"), "Unknown group!", {}},
+      {&group, editGroup("one"), deleteGroup, "Group Deleted", {}},
+      {&group, editGroup("one"), editGroup("two"), "Group Edited", {{"two"}, {"uma"}, {"amy"}}},
+      {&user, deleteUser, editUser("two"), "Unknown user!", {}},
+      {&user, editUser("one"), deleteUser, "User Delete", {}},
+      {&user, editUser("one"), editUser("two"), "User Edited", {{"two"}, {"amy"}}},
+      {&space, deleteSpace, editSpace("two"), "Unknown namespace!", {}},
+      {&space, editSpace("one"), deleteSpace, "Namespace Delete", {}},
+      {&space, editSpace("one"), editSpace("two"), "Namespace edited", {{"two"}, {"amy"}}},
+  };
+  for (const QueuedCase& c : cases) {
+    SCOPED_TRACE(c.first.path + " then " + c.second.path);
+    for (const std::string& statement : c.what->make) sql(statement);
+    auto [first, second] = queued(c.what->row, c.first, c.second);
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_NE(second.output.find(c.secondSays), std::string::npos) << second.output;
+    EXPECT_EQ(storedOf(*c.what), c.storedAfter);
+  }
 }
 
 }  // namespace

@@ -44,31 +44,57 @@ TEST_F(SetupTest, PasswdChangesTheManagementUsersPassword) {
 }
 
 TEST_F(SetupTest, ErrorsAreReportedWithANonZeroStatus) {
+  const std::string tryHelp = "\nTry 'vantry-setup --help'.\n";
   const struct {
     std::vector<std::string> args;
     std::string input;
     std::string conf;  // empty: the test's configuration
+    int status;
     std::string message;
   } cases[] = {
       {{"passwd", "nobody"},
        "pw\n",
        "",
+       1,
        "no management user nobody; 'vantry-setup init --admin nobody' creates him"},
-      {{"init", "--admin", "x"}, "\n", "", "empty password refused"},
-      {{"init", "--admin", "x"}, "", "", "empty password refused"},
-      {{"init"}, "", "/nonexistent/kelvo.conf", "Cannot read the configuration file"},
-      {{"bogus"}, "", "", "usage: vantry-setup"},
-      {{"init", "--admin"}, "", "", "usage: vantry-setup"},
-      {{"import", "Sales"}, "", "", "usage: vantry-setup"},
-      {{"import", "Sales", "--htpasswd"}, "", "", "usage: vantry-setup"},
-      {{"import", "Sales", "--htpasswd", "f", "--force"}, "", "", "usage: vantry-setup"},
-      {{"export", "Sales", "--htpasswd", "f", "--htpasswd", "g"}, "", "", "usage: vantry-setup"},
-      {{"export", "", "--htpasswd", "f"}, "", "", "usage: vantry-setup"},
+      {{"init", "--admin", "x"}, "\n", "", 1, "empty password refused"},
+      {{"init", "--admin", "x"}, "", "", 1, "empty password refused"},
+      {{"init"},
+       "",
+       "/nonexistent/kelvo.conf",
+       1,
+       "vantry-setup: Cannot read the configuration file /nonexistent/kelvo.conf: No such file or "
+       "directory\n"},
+      {{"init"}, "", "/", 1, "Cannot read the configuration file /: Is a directory\n"},
+      {{}, "", "", 2, "usage: vantry-setup"},
+      // A wrong command line names what is wrong.
+      {{"bogus"}, "", "", 2, "vantry-setup: unknown command 'bogus'" + tryHelp},
+      {{"init", "--admin"}, "", "", 2, "vantry-setup: init: --admin needs a NAME" + tryHelp},
+      {{"init", "--root", "x"}, "", "", 2, "vantry-setup: init: unknown option '--root'"},
+      {{"passwd"}, "", "", 2, "vantry-setup: passwd: NAME is missing" + tryHelp},
+      {{"import", "Sales"},
+       "",
+       "",
+       2,
+       "vantry-setup: import: --htpasswd FILE is missing" + tryHelp},
+      {{"import", "--htpasswd", "f"}, "", "", 2, "vantry-setup: import: NAMESPACE is missing"},
+      {{"import", "Sales", "--htpasswd"}, "", "", 2, "import: --htpasswd needs a value"},
+      {{"import", "Sales", "--htpasswd", "f", "--force"},
+       "",
+       "",
+       2,
+       "import: unknown option '--force'"},
+      {{"export", "Sales", "--htpasswd", "f", "--htpasswd", "g"},
+       "",
+       "",
+       2,
+       "export: --htpasswd is given twice"},
+      {{"export", "", "--htpasswd", "f"}, "", "", 2, "export: NAMESPACE is missing"},
   };
   for (const auto& c : cases) {
     Env env{{"KELVO_CONF", c.conf.empty() ? conf_.string() : c.conf}};
     ProcessResult r = runProcess(VANTRY_SETUP_BIN, c.args, env, c.input);
-    EXPECT_NE(r.status, 0) << c.message;
+    EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
   }
 }

@@ -46,7 +46,9 @@ std::string actionError(const std::string& heading, const std::string& ns,
 }
 
 std::string q(const std::string& text) {
-  return "'" + escapeQueryText(text) + "'";
+  std::string quoted(1, '\'');
+  quoted.append(escapeQueryText(text)).push_back('\'');
+  return quoted;
 }
 
 class UsersTest : public CgiTest {

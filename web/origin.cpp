@@ -12,7 +12,7 @@ namespace {
 // a browser spells the Origin and the Host of one site alike.
 std::string siteText(std::string_view hostAndPort, std::string_view scheme) {
   std::string text = asciiLowered(hostAndPort);
-  std::string port = ":" + std::to_string(policy::impliedPort(scheme));
+  std::string port = std::to_string(policy::impliedPort(scheme)).insert(0, 1, ':');
   if (text.ends_with(port)) text.resize(text.size() - port.size());
   return text;
 }
