@@ -2,6 +2,8 @@
 // they serve a URL of a secure area.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "gate/explain.h"
 #include "gate/options.h"
 #include "gate/server.h"
+#include "gate/snippet.h"
 
 namespace {
 
@@ -50,6 +53,27 @@ int runExplain(const std::vector<std::string>& args) {
   return vantry::gate::explain(request, *host, std::cout);
 }
 
+// The path of this program, which says which installation it belongs to.
+std::string ownPath(const char* argv0) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) path = std::filesystem::absolute(argv0, error);
+  return path.string();
+}
+
+int runSnippet(const std::vector<std::string>& args, const char* argv0) {
+  try {
+    vantry::gate::SnippetRequest request =
+        vantry::gate::parseSnippetArgs({args.begin() + 1, args.end()});
+    vantry::gate::Installation installation = vantry::gate::installationOf(
+        ownPath(argv0), VANTRY_INSTALL_SBINDIR, std::getenv("KELVO_CONF"));
+    std::cout << vantry::gate::renderSnippet(request, installation);
+  } catch (const vantry::gate::SnippetError& e) {
+    return badUse(e.message);
+  }
+  return 0;
+}
+
 int runDaemon(const std::vector<std::string>& args) {
   vantry::gate::Options options;
   try {
@@ -86,6 +110,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (!args.empty() && args[0] == "explain") return runExplain(args);
+    if (!args.empty() && args[0] == "snippet") return runSnippet(args, argv[0]);
     return runDaemon(args);
   } catch (const std::exception& e) {
     std::cerr << "vantry-gate: " << e.what() << "\n";

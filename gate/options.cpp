@@ -9,6 +9,7 @@ namespace vantry::gate {
 const char* const kUsage =
     "Usage: vantry-gate [OPTION]...\n"
     "       vantry-gate explain NAMESPACE URL [USER] [METHOD]\n"
+    "       vantry-gate snippet apache|apache-provider|nginx|lighttpd [OPTION]...\n"
     "\n"
     "Answers web servers' FastCGI authorizer (and responder) requests for the secure\n"
     "areas of the database that KELVO_CONF names (default /etc/kelvo.conf).\n"
@@ -32,7 +33,16 @@ const char* const kUsage =
     "explain prints which area covers URL, whether each of its entries admits the\n"
     "request and why not, and the decision; with USER it reads the password from\n"
     "standard input. METHOD defaults to GET. Exit status: 0 allowed, 1 refused,\n"
-    "2 error.\n";
+    "2 error.\n"
+    "\n"
+    "snippet prints the configuration that makes the web server ask this gate,\n"
+    "with the paths of this installation (apache-provider: the gate's address for\n"
+    "Apache, defined once at server level):\n"
+    "  --namespace NS           the namespace whose areas count there\n"
+    "  --location PATH          the addresses the server asks about, e.g. / or /private/\n"
+    "  --listen ADDR            where the gate listens (default: this installation's\n"
+    "                           socket; for apache-provider 127.0.0.1:9180)\n"
+    "  --port PORT              apache: the port of the virtual host (80)\n";
 
 namespace {
 
