@@ -22,15 +22,13 @@ password=Srv7pass
 # The CGI runs as this user under all three, as on Debian.
 run_user=www-data
 
-# Placeholders of the deploy/ files, replaced by the scratch install's paths.
+# Placeholders of the pages' deploy/ files, replaced by the scratch install's
+# paths. The gate's configurations are what `vantry-gate snippet` prints.
 placeholder_lib=/usr/local/lib/vantry
 placeholder_graphics=/usr/local/share/vantry/graphics
 placeholder_conf=/etc/kelvo.conf
 placeholder_fcgi_socket=unix:/run/fcgiwrap.socket
-placeholder_gate_tcp=127.0.0.1:9180
-placeholder_gate_socket=/run/vantry-gate/gate.sock
-placeholder_vhost_port=VANTRY_SERVER_PORT=80
-# The namespace that the gate's deploy files name; the table's data lives there.
+# The namespace that the gate's configurations name; the table's data lives there.
 gate_namespace=www
 
 # --- the scratch install ---------------------------------------------------------
@@ -57,30 +55,19 @@ lay_out_scratch() {
   install -m 755 "$build_dir/vantry" "$build_dir/vantry-gate" "$dir/lib/vantry/"
   cp -r "$repo_root/deploy/graphics" "$dir/share/vantry/graphics"
   install -d -m 750 -o "$run_user" -g "$run_user" "$dir/data"
-  printf '[quillon]\nauth_host = %s\n' "${pg_uri:-$dir/data}" >"$dir/etc/kelvo.conf"
+  printf '[quillon]\nauth_host = %s\n[vantry]\npassword_scheme = yescrypt\n' \
+    "${pg_uri:-$dir/data}" >"$dir/etc/kelvo.conf"
   chmod 644 "$dir/etc/kelvo.conf"
   printf '<!DOCTYPE html><title>test</title>\n' >"$dir/htdocs/index.html"
 }
 
-# deploy_file SERVER [FILE]: the file deploy/SERVER/FILE (vantry.conf) with
-# its placeholders replaced; fails when one of them is no longer in it, so the
-# file and this script stay in step.
+# deploy_file SERVER: the file deploy/SERVER/vantry.conf with its placeholders
+# replaced; fails when one of them is no longer in it, so the file and this
+# script stay in step.
 deploy_file() {
-  local src=$repo_root/deploy/$1/${2:-vantry.conf} p wanted
-  case ${2:-vantry.conf} in
-    vantry.conf)
-      wanted=("$placeholder_lib" "$placeholder_graphics" "$placeholder_conf")
-      [[ $1 == nginx ]] && wanted+=("$placeholder_fcgi_socket")
-      ;;
-    vantry-gate-provider.conf) wanted=("$placeholder_gate_tcp") ;;
-    vantry-gate.conf)
-      case $1 in
-        apache) wanted=("VANTRY_NAMESPACE=$gate_namespace" "$placeholder_vhost_port") ;;
-        nginx) wanted=("VANTRY_NAMESPACE $gate_namespace;" "$placeholder_gate_socket") ;;
-        lighttpd) wanted=("\"VANTRY_NAMESPACE\" => \"$gate_namespace\"" "$placeholder_gate_socket") ;;
-      esac
-      ;;
-  esac
+  local src=$repo_root/deploy/$1/vantry.conf p wanted
+  wanted=("$placeholder_lib" "$placeholder_graphics" "$placeholder_conf")
+  [[ $1 == nginx ]] && wanted+=("$placeholder_fcgi_socket")
   for p in "${wanted[@]}"; do
     grep -qF "$p" "$src" || {
       echo "$src no longer mentions $p" >&2
@@ -90,10 +77,17 @@ deploy_file() {
   sed -e "s|$placeholder_lib|$dir/lib/vantry|g" \
     -e "s|$placeholder_graphics|$dir/share/vantry/graphics|g" \
     -e "s|$placeholder_conf|$dir/etc/kelvo.conf|g" \
-    -e "s|$placeholder_fcgi_socket|unix:$dir/fcgiwrap.sock|g" \
-    -e "s|$placeholder_gate_tcp|127.0.0.1:$gate_port|g" \
-    -e "s|$placeholder_gate_socket|$dir/run/gate.sock|g" \
-    -e "s|$placeholder_vhost_port|VANTRY_SERVER_PORT=$port|g" "$src"
+    -e "s|$placeholder_fcgi_socket|unix:$dir/fcgiwrap.sock|g" "$src"
+}
+
+# gate_snippet SERVER [OPTION...]: the gate's configuration for SERVER as the
+# installed vantry-gate prints it, for the namespace of the tables on the
+# whole site.
+gate_snippet() {
+  local server=$1
+  shift
+  [[ $server == apache-provider ]] || set -- --namespace "$gate_namespace" --location / "$@"
+  "$dir/lib/vantry/vantry-gate" snippet "$server" "$@"
 }
 
 # --- the servers ---------------------------------------------------------------
@@ -104,8 +98,9 @@ deploy_file() {
 start_apache() {
   local modules=/usr/lib/apache2/modules
   deploy_file apache >"$dir/vantry.conf" || return 1
-  deploy_file apache vantry-gate.conf >"$dir/vantry-gate.conf" || return 1
-  deploy_file apache vantry-gate-provider.conf >"$dir/vantry-gate-provider.conf" || return 1
+  gate_snippet apache --port "$port" >"$dir/vantry-gate.conf" || return 1
+  gate_snippet apache-provider --listen "127.0.0.1:$gate_port" >"$dir/vantry-gate-provider.conf" ||
+    return 1
   start_gate "127.0.0.1:$gate_port" || return 1
   cat >"$dir/apache2.conf" <<EOF
 ServerRoot "$dir"
@@ -165,7 +160,7 @@ EOF
 
 start_nginx() {
   deploy_file nginx >"$dir/vantry.conf" || return 1
-  deploy_file nginx vantry-gate.conf >"$dir/vantry-gate.conf" || return 1
+  gate_snippet nginx --listen "unix:$dir/run/gate.sock" >"$dir/vantry-gate.conf" || return 1
   start_gate "unix:$dir/run/gate.sock" || return 1
   cp /etc/nginx/fastcgi_params "$dir/fastcgi_params"
   # fcgiwrap runs the CGI as the web server's user, as Debian's socket unit does.
@@ -209,7 +204,7 @@ EOF
 
 start_lighttpd() {
   deploy_file lighttpd >"$dir/vantry.conf" || return 1
-  deploy_file lighttpd vantry-gate.conf >"$dir/vantry-gate.conf" || return 1
+  gate_snippet lighttpd --listen "unix:$dir/run/gate.sock" >"$dir/vantry-gate.conf" || return 1
   start_gate "unix:$dir/run/gate.sock" passed || return 1
   cat >"$dir/lighttpd.conf" <<EOF
 server.modules = ("mod_access", "mod_accesslog")
