@@ -81,12 +81,13 @@ deploy_file() {
 }
 
 # gate_snippet SERVER [OPTION...]: the gate's configuration for SERVER as the
-# installed vantry-gate prints it, for the namespace of the tables on the
-# whole site.
+# installed vantry-gate prints it, for the namespace of the tables on
+# gate_location (the whole site unless the caller sets it).
 gate_snippet() {
   local server=$1
   shift
-  [[ $server == apache-provider ]] || set -- --namespace "$gate_namespace" --location / "$@"
+  [[ $server == apache-provider ]] ||
+    set -- --namespace "$gate_namespace" --location "${gate_location:-/}" "$@"
   "$dir/lib/vantry/vantry-gate" snippet "$server" "$@"
 }
 
