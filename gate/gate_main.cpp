@@ -62,14 +62,23 @@ std::string ownPath(const char* argv0) {
 }
 
 int runSnippet(const std::vector<std::string>& args, const char* argv0) {
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    std::cout << vantry::gate::kUsage;
+    return 0;
+  }
   try {
     vantry::gate::SnippetRequest request =
         vantry::gate::parseSnippetArgs({args.begin() + 1, args.end()});
     vantry::gate::Installation installation = vantry::gate::installationOf(
         ownPath(argv0), VANTRY_INSTALL_SBINDIR, std::getenv("KELVO_CONF"));
-    std::cout << vantry::gate::renderSnippet(request, installation);
+    std::cout << vantry::gate::renderSnippet(request, installation) << std::flush;
   } catch (const vantry::gate::SnippetError& e) {
     return badUse(e.message);
+  }
+  // A configuration cut short by a full disk must not pass for a whole one.
+  if (!std::cout) {
+    std::cerr << "vantry-gate: cannot write the configuration to standard output\n";
+    return 1;
   }
   return 0;
 }

@@ -61,9 +61,11 @@ bool isResolvedPath(std::string_view path) {
 }
 
 void checkNamespace(const std::string& ns) {
-  if (!isUsableName(ns) || hasOuterBlank(ns)) {
-    throw SnippetError{"bad namespace '" + ns +
-                       "': it is empty, or holds a control character or an outer blank"};
+  if (!isUsableName(ns)) {
+    throw SnippetError{"bad namespace: it is empty or holds a control character"};
+  }
+  if (hasOuterBlank(ns)) {
+    throw SnippetError{"bad namespace '" + ns + "': it begins or ends with a blank"};
   }
   if (ns.find_first_of("\"'\\{};$") != std::string::npos) {
     throw SnippetError{"the namespace '" + ns +
