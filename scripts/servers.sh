@@ -304,8 +304,7 @@ show_logs() {
 
 # --- data made through the management pages --------------------------------------
 
-# The users of the namespace that the tables ask about; DES keeps eight
-# characters.
+# The users of the namespace that the tables ask about.
 gate_users=(alice:Alice7pw bob:Bob7pw carol:Carol7pw)
 # shellcheck disable=SC2034 # used by the scripts that source this file
 public_group="** Public **"
