@@ -27,7 +27,8 @@ policy::Credentials Authorizer::checkCredentials(const GateRequest& request,
   }
   policy::PasswordVerdict verdict = policy::checkPassword(password, storedHash, decoy_);
   if (verdict.outcome == policy::PasswordOutcome::UnverifiableHash) {
-    logLine(policy::unverifiableHashNote("'" + user + "' in namespace '" + std::string(ns) + "'"));
+    hashNotes_.log(
+        policy::unverifiableHashNote("'" + user + "' in namespace '" + std::string(ns) + "'"), now);
   }
   if (verdict.right()) {
     verified_.remember(ns, user, *storedHash, password, Clock::now());

@@ -43,6 +43,8 @@ class Authorizer {
   VerifiedPasswords verified_;
   Throttle throttle_;
   DatabaseHealth health_;
+  // Notes on stored values that cannot be checked, which any client can ask for.
+  LineBudget hashNotes_{10};
 };
 
 }  // namespace vantry::gate

@@ -60,9 +60,6 @@ struct ThrottleSettings {
   std::size_t capacity = 100000;  // pairs remembered at most
 };
 
-// Where the throttle's lines go; the gate's log unless a test listens.
-using LogSink = std::function<void(std::string_view)>;
-
 // Wrong passwords per (client address, user name). A pair with `failures`
 // wrong passwords within the window is refused for the block's time.
 //

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "gate/log.h"
 #include "gate/memory.h"
 #include "gate/options.h"
 #include "gate/response.h"
@@ -183,6 +184,19 @@ TEST(GateMemory, ThrottleLogGrowsBoundedPerMinuteUnderAFlood) {
                             std::to_string(2 * kLogged) +
                             " blocks over, 1 requests refused in "
                             "those"});
+}
+
+TEST(GateLog, LinesAClientCanCauseAreBoundedPerMinute) {
+  LogLines log;
+  LineBudget notes(3, log.sink());
+  Clock::time_point t0{};
+  for (int i = 0; i < 10; ++i) notes.log("note " + std::to_string(i), t0 + seconds(i));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"note 0", "note 1", "note 2"}));
+  notes.log("later", t0 + seconds(60));
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{"later (and 7 lines like it left out before this one)"});
+  notes.log("again", t0 + seconds(61));
+  EXPECT_EQ(log.take(), std::vector<std::string>{"again"});
 }
 
 TEST(GateMemory, ThrottleMakesRoomFromTheLeastRecentlyFailedPair) {
