@@ -333,8 +333,6 @@ one_client_lua() {
     "$(printf '%s:%s' "$2" "$3" | base64 -w 0)" >"$1"
   printf 'request = function() return wrk.format(nil, nil, headers) end\n' >>"$1"
 }
-one_client_lua "$work/unknown.lua" nobody-here "$user_password"
-one_client_lua "$work/wrong.lua" u01 wrong-pw
 one_client_lua "$work/right.lua" u01 "$user_password"
 # Wrong passwords from ever-new addresses: every request a new (address,
 # user) pair. FLOOD_RUN keeps the addresses of one run apart from the last
@@ -367,18 +365,34 @@ one_client() {
 within() { awk -v r="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(r != "-" && r >= lo && r <= hi) }'; }
 
 attack_rows=()
+# median FILE: the median of the times (s) in FILE, in ms.
+median() {
+  sort -n "$1" | awk '{ v[NR] = $1 }
+    END { printf "%.2f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) * 1000 }'
+}
 say "attacks: an unknown name against a wrong password, yescrypt configuration"
-one_client "$work/unknown.lua" /yescrypt/timing/ "$seconds"
-unknown_p50=$p50
-one_client "$work/wrong.lua" /yescrypt/timing/ "$seconds"
-wrong_p50=$p50
+# In turns, one request of each, so that the machine's load weighs on both
+# alike; every answer must be 401.
+settle
+for _ in {1..40}; do
+  for who in unknown wrong; do
+    credentials=nobody-here:$user_password
+    [[ $who == unknown ]] || credentials=u01:wrong-pw
+    read -r status took < <(curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -u "$credentials" \
+      "$url/yescrypt/timing/f.txt")
+    [[ $status == 401 ]] || die "the $who name got $status, not 401"
+    echo "$took" >>"$work/$who.times"
+  done
+done
+unknown_p50=$(median "$work/unknown.times")
+wrong_p50=$(median "$work/wrong.times")
 name_ratio=$(ratio "$unknown_p50" "$wrong_p50")
 verdict=met
 within "$name_ratio" 0.8 1.25 || {
   verdict=missed
   missed+=("an unknown name costs $name_ratio x a wrong password")
 }
-attack_rows+=("| unknown user vs wrong password, yescrypt configuration, medians (one client) | $unknown_p50 ms | $wrong_p50 ms | $name_ratio | 0.8 to 1.25 ($verdict) |")
+attack_rows+=("| unknown user vs wrong password, yescrypt configuration, medians of 40 each in turns (one client) | $unknown_p50 ms | $wrong_p50 ms | $name_ratio | 0.8 to 1.25 ($verdict) |")
 say "unknown name: $unknown_p50 ms, wrong password: $wrong_p50 ms (medians), ratio $name_ratio"
 
 say "attacks: a right user while a full throttle table takes a flood of new pairs"

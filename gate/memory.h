@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -72,8 +71,9 @@ struct ThrottleSettings {
 // hash table and in one of two lists, the open ones by their last failure
 // (the least recent goes first when the table is full, or when it holds no
 // failure within the window) and the blocked ones by the end of their block
-// (taken off the front as time passes, a few at each call). A blocked pair goes only when every
-// pair held is blocked, so that failures under many invented names do not lift a block.
+// (taken off the front as time passes, a few at each call). A blocked pair
+// goes only when every pair held is blocked, so that failures under many
+// invented names do not lift a block.
 class Throttle {
  public:
   static constexpr unsigned kBlocksLoggedPerMinute = 100;
