@@ -18,11 +18,19 @@
 # are met, and writes the table into bench/README.md. Loopback and unix
 # sockets only; stops everything it started.
 #
+# Two attacks, in a table of their own: the median time of a request naming
+# a user who does not exist against a wrong password of a yescrypt user,
+# under a yescrypt configuration (goal: 0.8 to 1.25 of each other); and a
+# right user's p50/p99, one client, while the throttle table is full and a
+# flood of wrong passwords from ever-new addresses runs (goal: at most 2
+# times the same figures without it), with the flooded gate's peak memory.
+#
 # Environment:
 #   VANTRY_BENCH_SECONDS=N     seconds per loaded row (10)
 #   VANTRY_BENCH_GATE_THREADS=N  --threads of the gates (unset: their default,
 #                              one per core)
 #   VANTRY_BENCH_NO_README=1   print the table only, leave bench/README.md alone
+#   VANTRY_BENCH_ATTACKS_ONLY=1  only the attacks, printed, README left alone
 set -euo pipefail
 
 bench_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -141,7 +149,7 @@ gate_threads=()
 [[ -z ${VANTRY_BENCH_GATE_THREADS:-} ]] || gate_threads=(--threads "$VANTRY_BENCH_GATE_THREADS")
 start_gate() {
   local socket=$work/gate-$1.sock
-  KELVO_CONF=$(conf "$2" des) "$build/vantry-gate" --listen "unix:$socket" "${gate_threads[@]}" "${@:3}" \
+  KELVO_CONF=$(conf "$2" "${gate_scheme:-des}") "$build/vantry-gate" --listen "unix:$socket" "${gate_threads[@]}" "${@:3}" \
     2>>"$work/gate-$1.log" &
   pids+=($!)
   for _ in {1..100}; do
@@ -156,6 +164,15 @@ start_gate sqlite sqlite --cache-ttl 600
 start_gate pg pg --cache-ttl 600
 start_gate pooled pooled --cache-ttl 600
 start_gate nocache sqlite --cache-size 0
+
+# --- attacks: their gates -------------------------------------------------------
+# timing: a yescrypt configuration, nothing remembered, nothing throttled, so
+# that every request computes. flood: as a site runs it (a throttle table of
+# 100,000 pairs), the client address taken from a header of the bench's own
+# (X-Bench-Address) so that one machine can send from ever-new addresses.
+gate_scheme=yescrypt start_gate timing sqlite --cache-size 0 --throttle-failures 0
+start_gate flood sqlite --cache-ttl 600
+flood_gate_pid=${pids[-1]}
 
 # gate_location PATH GATE NAMESPACE: PATH protected by that gate.
 gate_location() {
@@ -186,6 +203,10 @@ for gate in sqlite pg pooled nocache; do
     locations+=$(gate_location "/$scheme/$gate/" "$gate" "$scheme")$'\n'
   done
 done
+paths+=(/yescrypt/timing/ /des/flood/)
+locations+=$(gate_location /yescrypt/timing/ timing yescrypt)$'\n'
+# shellcheck disable=SC2016 # nginx's variables, literally
+locations+=$(gate_location /des/flood/ flood des | sed 's/\$remote_addr/$http_x_bench_address/')$'\n'
 for path in "${paths[@]}"; do
   mkdir -p "$work/htdocs$path"
   printf 'a small static file\n' >"$work/htdocs${path}f.txt"
@@ -303,6 +324,124 @@ rows=()
 missed=()
 declare -A measured
 
+# --- attacks: what a name costs, a full throttle under a flood ------------------
+
+# one_client_lua FILE USER PASSWORD: each request with those credentials,
+# from one client address (for the flood gate).
+one_client_lua() {
+  printf 'local headers = {["Authorization"] = "Basic %s", ["X-Bench-Address"] = "203.0.113.1"}\n' \
+    "$(printf '%s:%s' "$2" "$3" | base64 -w 0)" >"$1"
+  printf 'request = function() return wrk.format(nil, nil, headers) end\n' >>"$1"
+}
+one_client_lua "$work/right.lua" u01 "$user_password"
+# Wrong passwords from ever-new addresses: every request a new (address,
+# user) pair. FLOOD_RUN keeps the addresses of one run apart from the last
+# one's; FLOOD_DELAY_MS, when set, spaces each connection's requests.
+cat >"$work/flood.lua" <<LUA
+local threads = 0
+setup = function(thread)
+  threads = threads + 1
+  thread:set("id", threads)
+end
+local header = {["Authorization"] = "Basic $(printf 'u02:wrong-pw' | base64 -w 0)"}
+local n = 0
+local pause = tonumber(os.getenv("FLOOD_DELAY_MS") or "")
+request = function()
+  n = n + 1
+  header["X-Bench-Address"] = string.format("fd00:%s:%x::%x", os.getenv("FLOOD_RUN") or "0", id, n)
+  return wrk.format(nil, nil, header)
+end
+if pause then delay = function() return pause end end
+LUA
+
+# one_client SCRIPT PATH SECONDS: one connection; sets p50 and p99 (ms).
+one_client() {
+  local out=$work/wrk-one.out
+  settle
+  wrk -t1 -c1 -d"$3s" --timeout 30s --latency -s "$1" "$url${2}f.txt" >"$out"
+  p50=$(in_ms "$(awk '$1 == "50%" { print $2 }' "$out")")
+  p99=$(in_ms "$(awk '$1 == "99%" { print $2 }' "$out")")
+}
+within() { awk -v r="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(r != "-" && r >= lo && r <= hi) }'; }
+
+attack_rows=()
+# median FILE: the median of the times (s) in FILE, in ms.
+median() {
+  sort -n "$1" | awk '{ v[NR] = $1 }
+    END { printf "%.2f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) * 1000 }'
+}
+say "attacks: an unknown name against a wrong password, yescrypt configuration"
+# In turns, one request of each, so that the machine's load weighs on both
+# alike; every answer must be 401.
+settle
+for _ in {1..40}; do
+  for who in unknown wrong; do
+    credentials=nobody-here:$user_password
+    [[ $who == unknown ]] || credentials=u01:wrong-pw
+    read -r status took < <(curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -u "$credentials" \
+      "$url/yescrypt/timing/f.txt")
+    [[ $status == 401 ]] || die "the $who name got $status, not 401"
+    echo "$took" >>"$work/$who.times"
+  done
+done
+unknown_p50=$(median "$work/unknown.times")
+wrong_p50=$(median "$work/wrong.times")
+name_ratio=$(ratio "$unknown_p50" "$wrong_p50")
+verdict=met
+within "$name_ratio" 0.8 1.25 || {
+  verdict=missed
+  missed+=("an unknown name costs $name_ratio x a wrong password")
+}
+attack_rows+=("| unknown user vs wrong password, yescrypt configuration, medians of 40 each in turns (one client) | $unknown_p50 ms | $wrong_p50 ms | $name_ratio | 0.8 to 1.25 ($verdict) |")
+say "unknown name: $unknown_p50 ms, wrong password: $wrong_p50 ms (medians), ratio $name_ratio"
+
+say "attacks: a right user while a full throttle table takes a flood of new pairs"
+one_client "$work/right.lua" /des/flood/ "$seconds"
+quiet_p50=$p50 quiet_p99=$p99
+# Fill the table: more new pairs than it holds, as fast as they come.
+filled=0 run=0
+while ((filled < 110000)); do
+  run=$((run + 1))
+  FLOOD_RUN=$run wrk -t2 -c8 -d10s -s "$work/flood.lua" "$url/des/flood/f.txt" >"$work/fill.out"
+  filled=$((filled + $(awk '/requests in/ { print $1 }' "$work/fill.out")))
+done
+# Then 8 connections, each sending a new pair every 10 ms, around the measure.
+FLOOD_RUN=$((run + 1)) FLOOD_DELAY_MS=10 wrk -t2 -c8 -d"$((seconds + 4))s" -s "$work/flood.lua" \
+  "$url/des/flood/f.txt" >"$work/flood.out" &
+flood_pid=$!
+sleep 2
+one_client "$work/right.lua" /des/flood/ "$seconds"
+wait "$flood_pid"
+flood_rps=$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' "$work/flood.out")
+flood_memory=$(awk '/^VmHWM:/ { printf "%.0f MB", $2 / 1024 }' "/proc/$flood_gate_pid/status")
+declare -A flooded=([50]=$p50 [99]=$p99) quiet=([50]=$quiet_p50 [99]=$quiet_p99)
+for q in 50 99; do
+  flood_ratio=$(ratio "${flooded[$q]}" "${quiet[$q]}")
+  verdict=met
+  if [[ $flood_ratio == - ]] || ! meets 2 "$flood_ratio"; then
+    verdict=missed
+    missed+=("a right user's p$q under a flood: $flood_ratio x the quiet figure")
+  fi
+  attack_rows+=("| right user's p$q, throttle table full ($filled new pairs sent first), flood of $flood_rps new pairs/s (one client) | ${flooded[$q]} ms | ${quiet[$q]} ms quiet | $flood_ratio | at most 2 ($verdict) |")
+done
+attack_rows+=("| the flooded gate's peak memory (VmHWM) | $flood_memory | | | |")
+say "right user under the flood ($flood_rps new pairs/s): p50 $p50 ms, p99 $p99 ms; quiet: p50 $quiet_p50 ms, p99 $quiet_p99 ms; the gate's peak memory $flood_memory"
+
+attack_table() {
+  printf '| attack | figure | quiet or compared | ratio | goal |\n'
+  printf '| --- | --- | --- | --- | --- |\n'
+  printf '%s\n' "${attack_rows[@]}"
+}
+if [[ ${VANTRY_BENCH_ATTACKS_ONLY:-} == 1 ]]; then
+  printf '\n%s\n' "$(attack_table)"
+  if ((${#missed[@]} > 0)); then
+    say "goals missed:"
+    printf '  %s\n' "${missed[@]}"
+    exit 1
+  fi
+  exit 0
+fi
+
 say "$clients clients for ${seconds} s per row"
 declare -A label=([/open/]=unprotected [/basic-des/]="nginx auth_basic, DES"
   [/basic-yescrypt/]="nginx auth_basic, yescrypt")
@@ -357,6 +496,8 @@ table=$(
   printf '| protection | requests/s | p99 latency | errors and answers other than 200 | ratio to auth_basic DES (goal >= 0.5) | ratio to auth_basic yescrypt (goal >= 20) |\n'
   printf '| --- | --- | --- | --- | --- | --- |\n'
   printf '%s\n' "${rows[@]}"
+  printf '\n'
+  attack_table
 )
 printf '\n%s\n' "$table"
 if [[ ${VANTRY_BENCH_NO_README:-} != 1 ]]; then

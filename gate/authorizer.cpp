@@ -1,15 +1,17 @@
 #include "gate/authorizer.h"
 
-#include "policy/password_check.h"
-
 namespace vantry::gate {
 
 Authorizer::Authorizer(const GateSettings& settings)
-    : verified_(settings.cacheSize, settings.cacheTtl), throttle_(settings.throttle) {}
+    : decoy_(settings.passwordScheme),
+      verified_(settings.cacheSize, settings.cacheTtl),
+      throttle_(settings.throttle) {}
 
 // The credentials checked at most once per request, when an entry needs
 // them: a throttled pair is not checked, a password verified lately is taken
-// from memory, every other goes to the password check.
+// from memory, every other goes to the password check, which costs as much
+// for a name that does not exist as for a wrong password. Every refusal
+// counts towards the pair's block, whether the name exists or not.
 policy::Credentials Authorizer::checkCredentials(const GateRequest& request,
                                                  const std::optional<std::string>& storedHash) {
   if (request.malformedCredentials) return policy::Credentials::Wrong;
@@ -19,26 +21,21 @@ policy::Credentials Authorizer::checkCredentials(const GateRequest& request,
   std::string_view ns = request.ns;
   std::string_view address = request.address;
   Clock::time_point now = Clock::now();
-  if (throttle_.blocked(address, user, now)) {
-    logLine("throttled: user '" + user + "' from " + std::string(address));
-    return policy::Credentials::Throttled;
-  }
+  if (throttle_.blocked(address, user, now)) return policy::Credentials::Throttled;
   if (storedHash && verified_.contains(ns, user, *storedHash, password, now)) {
     return policy::Credentials::Right;
   }
-  policy::PasswordVerdict verdict = policy::checkPassword(password, storedHash);
+  policy::PasswordVerdict verdict = policy::checkPassword(password, storedHash, decoy_);
   if (verdict.outcome == policy::PasswordOutcome::UnverifiableHash) {
-    logLine(policy::unverifiableHashNote("'" + user + "' in namespace '" + std::string(ns) + "'"));
+    hashNotes_.log(
+        policy::unverifiableHashNote("'" + user + "' in namespace '" + std::string(ns) + "'"), now);
   }
   if (verdict.right()) {
     verified_.remember(ns, user, *storedHash, password, Clock::now());
     throttle_.succeeded(address, user);
     return policy::Credentials::Right;
   }
-  if (throttle_.failed(address, user, Clock::now())) {
-    logLine("throttled from now on: user '" + user + "' from " + std::string(address) +
-            " after too many wrong passwords");
-  }
+  throttle_.failed(address, user, Clock::now());
   return policy::Credentials::Wrong;
 }
 

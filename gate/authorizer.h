@@ -14,6 +14,7 @@
 #include "gate/request.h"
 #include "gate/response.h"
 #include "policy/facts.h"
+#include "policy/password_check.h"
 
 namespace vantry::gate {
 
@@ -21,6 +22,9 @@ struct GateSettings {
   std::size_t cacheSize = 10000;
   std::chrono::seconds cacheTtl{300};
   ThrottleSettings throttle;
+  // The scheme of new hashes in the configuration: a request naming a user
+  // without a verifiable hash costs a check in it.
+  PasswordScheme passwordScheme = PasswordScheme::Des;
 };
 
 // What the workers share.
@@ -35,9 +39,12 @@ class Authorizer {
   policy::Credentials checkCredentials(const GateRequest& request,
                                        const std::optional<std::string>& storedHash);
 
+  const policy::DecoyHash decoy_;
   VerifiedPasswords verified_;
   Throttle throttle_;
   DatabaseHealth health_;
+  // Notes on stored values that cannot be checked, which any client can ask for.
+  LineBudget hashNotes_{10};
 };
 
 }  // namespace vantry::gate

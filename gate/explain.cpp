@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "client/terminal_text.h"
 #include "gate/store.h"
 #include "policy/decision.h"
 #include "policy/password_check.h"
@@ -12,13 +13,20 @@ namespace {
 
 using policy::Credentials;
 
+// Every value printed comes from the command line or the database, and the
+// pages accept control bytes in names: escaped, none can start a line of its
+// own (a false "decision:") or act on the terminal.
+std::string safe(std::string_view value) {
+  return shownSentence(value);
+}
+
 Credentials checkCredentials(const ExplainRequest& request, const std::optional<std::string>& hash,
                              std::ostream& out) {
   if (!request.user) return Credentials::Absent;
   policy::PasswordVerdict verdict = policy::checkPassword(request.password, hash);
-  out << "user '" << *request.user << "': " << verdict.reason();
+  out << "user '" << safe(*request.user) << "': " << verdict.reason();
   if (verdict.outcome == policy::PasswordOutcome::NoSuchUser)
-    out << " in namespace '" << request.ns << "'";
+    out << " in namespace '" << safe(request.ns) << "'";
   out << "\n";
   return verdict.right() ? Credentials::Right : Credentials::Wrong;
 }
@@ -27,8 +35,8 @@ Credentials checkCredentials(const ExplainRequest& request, const std::optional<
 
 int explain(const ExplainRequest& request, const std::string& authHost, std::ostream& out) {
   std::optional<policy::Site> site = policy::siteOfUrl(request.url);
-  out << "request: " << request.method << " " << request.url;
-  if (request.user) out << " as user '" << *request.user << "'";
+  out << "request: " << safe(request.method) << " " << safe(request.url);
+  if (request.user) out << " as user '" << safe(*request.user) << "'";
   out << "\n";
 
   policy::NormalPath path = policy::normalizeRequestPath(request.url);
@@ -36,19 +44,19 @@ int explain(const ExplainRequest& request, const std::string& authHost, std::ost
     out << "decision: 400, " << policy::describe(path.refusal) << "\n";
     return 1;
   }
-  out << "path: " << *path.path;
-  if (site) out << " on host " << site->host << " port " << site->port;
+  out << "path: " << safe(*path.path);
+  if (site) out << " on host " << safe(site->host) << " port " << site->port;
   out << "\n";
 
   Store store(authHost);
   policy::ReadResult read =
       store.read({request.ns, site ? &*site : nullptr, *path.path, request.user.value_or("")});
   if (read.status == policy::ReadStatus::DatabaseFailure) {
-    out << "decision: 503, the database is not available: " << read.error << "\n";
+    out << "decision: 503, the database is not available: " << safe(read.error) << "\n";
     return 2;
   }
   if (read.status == policy::ReadStatus::UnknownNamespace) {
-    out << "decision: 500, there is no namespace '" << request.ns << "'\n";
+    out << "decision: 500, there is no namespace '" << safe(request.ns) << "'\n";
     return 2;
   }
   if (!read.facts.area) {
@@ -57,15 +65,15 @@ int explain(const ExplainRequest& request, const std::string& authHost, std::ost
   }
 
   const policy::AreaFacts& area = *read.facts.area;
-  out << "area: '" << area.name << "'\n";
+  out << "area: '" << safe(area.name) << "'\n";
   if (area.entries.empty()) out << "  no entries: nobody is admitted\n";
   policy::Decision decision = policy::decide(
       area, request.method, [&] { return checkCredentials(request, read.facts.storedHash, out); },
       true);
   for (const policy::EntryVerdict& verdict : decision.trace) {
     const policy::EntryRow& entry = *verdict.entry;
-    out << "  entry " << entry.index << ": group '" << entry.group << "', methods '"
-        << (entry.acl.empty() ? "*" : entry.acl) << "': " << policy::describe(verdict.outcome)
+    out << "  entry " << entry.index << ": group '" << safe(entry.group) << "', methods '"
+        << (entry.acl.empty() ? "*" : safe(entry.acl)) << "': " << policy::describe(verdict.outcome)
         << "\n";
   }
   out << "decision: " << decision.status;
@@ -74,7 +82,7 @@ int explain(const ExplainRequest& request, const std::string& authHost, std::ost
     return 0;
   }
   out << (decision.status == 401 ? ", credentials asked for (realm " : ", refused (area ") << "'"
-      << area.name << "')\n";
+      << safe(area.name) << "')\n";
   return 1;
 }
 

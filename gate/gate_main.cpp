@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "client/kelvo.h"
 #include "client/password_input.h"
 #include "client/session.h"
+#include "client/terminal_text.h"
 #include "gate/explain.h"
 #include "gate/options.h"
 #include "gate/server.h"
@@ -35,6 +37,16 @@ std::optional<std::string> configuredAuthHost() {
   }
 }
 
+// The scheme of new hashes in the configuration, in which a request naming
+// an unknown user is checked; nullopt (with the reason written) when the
+// value names no scheme.
+std::optional<vantry::PasswordScheme> configuredPasswordScheme() {
+  vantry::KelvoClient kelvo;
+  std::optional<vantry::PasswordScheme> scheme = vantry::kelvoPasswordScheme(kelvo);
+  if (!scheme) std::cerr << "vantry-gate: " << vantry::kelvoGetErrMsg(kelvo) << "\n";
+  return scheme;
+}
+
 int runExplain(const std::vector<std::string>& args) {
   if (args.size() < 3 || args.size() > 5) {
     return badUse("explain needs NAMESPACE URL [USER] [METHOD]");
@@ -47,8 +59,8 @@ int runExplain(const std::vector<std::string>& args) {
   std::optional<std::string> host = configuredAuthHost();
   if (!host) return kBadUse;
   if (request.user) {
-    request.password =
-        vantry::readPasswordLine("Password for " + *request.user + ": ", isatty(STDIN_FILENO));
+    request.password = vantry::readPasswordLine(
+        "Password for " + vantry::shownSentence(*request.user) + ": ", isatty(STDIN_FILENO));
   }
   return vantry::gate::explain(request, *host, std::cout);
 }
@@ -100,6 +112,9 @@ int runDaemon(const std::vector<std::string>& args) {
   }
   std::optional<std::string> host = configuredAuthHost();
   if (!host) return kBadUse;
+  std::optional<vantry::PasswordScheme> scheme = configuredPasswordScheme();
+  if (!scheme) return kBadUse;
+  options.settings.passwordScheme = *scheme;
   try {
     vantry::gate::ListenSocket socket =
         options.listen.empty()

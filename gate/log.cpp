@@ -1,6 +1,7 @@
 #include "gate/log.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "client/ascii.h"
 
@@ -18,6 +19,28 @@ void logLine(std::string_view text) {
   std::string line = "vantry-gate: " + printable(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+void LineBudget::log(std::string_view text, std::chrono::steady_clock::time_point now) {
+  unsigned long leftOut = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (written_ == 0 || now - minuteStart_ >= std::chrono::minutes(1)) {
+      minuteStart_ = now;
+      written_ = 0;
+    }
+    if (written_ >= perMinute_) {
+      ++leftOut_;
+      return;
+    }
+    ++written_;
+    leftOut = std::exchange(leftOut_, 0);
+  }
+  std::string line(text);
+  if (leftOut > 0) {
+    line += " (and " + std::to_string(leftOut) + " lines like it left out before this one)";
+  }
+  log_(line);
 }
 
 void DatabaseHealth::failed(std::string_view error) {

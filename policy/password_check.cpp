@@ -1,6 +1,10 @@
 #include "policy/password_check.h"
 
+#include <random>
+#include <stdexcept>
+
 #include "client/passwords.h"
+#include "policy/secret.h"
 
 namespace vantry::policy {
 
@@ -30,6 +34,29 @@ PasswordVerdict checkPassword(std::string_view password,
       return {PasswordOutcome::UnverifiableHash};
   }
   return {PasswordOutcome::Wrong};
+}
+
+DecoyHash::DecoyHash(PasswordScheme scheme) {
+  std::random_device random;
+  WipedBuffer secret(24);
+  for (char& c : secret.span()) {
+    c = static_cast<char>('a' + random() % 26);
+  }
+  std::optional<std::string> hash = hashPassword(secret.first(secret.span().size()), scheme);
+  if (!hash) throw std::runtime_error("cannot make a password hash for unknown users");
+  hash_ = std::move(*hash);
+}
+
+PasswordVerdict checkPassword(std::string_view password,
+                              const std::optional<std::string>& storedHash,
+                              const DecoyHash& decoy) {
+  PasswordVerdict verdict = checkPassword(password, storedHash);
+  if (verdict.outcome == PasswordOutcome::NoSuchUser ||
+      verdict.outcome == PasswordOutcome::UnverifiableHash) {
+    // Never matches anything a caller could use: the verdict stands.
+    static_cast<void>(verifyPassword(password, decoy.text()));
+  }
+  return verdict;
 }
 
 std::string unverifiableHashNote(std::string_view whose) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/passwords.h"
+
 namespace vantry::policy {
 
 enum class PasswordOutcome { NoSuchUser, Right, Wrong, UnverifiableHash };
@@ -26,6 +28,27 @@ struct PasswordVerdict {
 // to call from several threads at once.
 PasswordVerdict checkPassword(std::string_view password,
                               const std::optional<std::string>& storedHash);
+
+// A hash of a random secret in the scheme of new passwords, made once. A
+// password checked against it costs what a wrong password of a user of that
+// scheme costs.
+class DecoyHash {
+ public:
+  // Throws std::runtime_error when no hash can be made.
+  explicit DecoyHash(PasswordScheme scheme);
+
+  const std::string& text() const { return hash_; }
+
+ private:
+  std::string hash_;
+};
+
+// As above, but a user without a verifiable stored hash (none at all, or a
+// text that is no hash) costs the time of a check against `decoy`, so that
+// how long a refusal takes does not tell which names exist. The verdict is
+// the same as above.
+PasswordVerdict checkPassword(std::string_view password,
+                              const std::optional<std::string>& storedHash, const DecoyHash& decoy);
 
 // The operator's note on a hash that cannot be checked: "the stored password
 // hash of WHOSE is in no format this system can verify".

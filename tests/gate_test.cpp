@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -257,6 +258,14 @@ TEST_F(GateTest, ThrottlesWrongPasswordsPerAddressAndUser) {
   GateSettings settings;
   settings.throttle.failures = 3;
   Authorizer authorizer{settings};
+  // A name that does not exist, or whose stored value is no hash, counts as a
+  // wrong password does.
+  for (const char* name : {"nobody", "carol"}) {
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ask(authorizer, request("/priv", name, "guess")).status, 401) << name;
+    }
+    EXPECT_EQ(ask(authorizer, request("/priv", name, "guess")).status, 403) << name;
+  }
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(ask(authorizer, request("/priv", "alice", "wrong")).status, 401);
   }
@@ -331,6 +340,9 @@ TEST_F(GateDaemonTest, DatabaseFailureAnswers503AndRecovers) {
 
 TEST_F(GateDaemonTest, BadStartsExitWithStatus2) {
   std::filesystem::path missingConf = dir_ / "missing.conf";
+  std::filesystem::path badScheme = dir_ / "bad-scheme.conf";
+  std::ofstream(badScheme) << "[quillon]\nauth_host = " << authHost()
+                           << "\n[vantry]\npassword_scheme = rot13\n";
   struct Case {
     std::vector<std::string> args;
     std::string conf;
@@ -343,6 +355,7 @@ TEST_F(GateDaemonTest, BadStartsExitWithStatus2) {
       {{"--listen", "unix:" + conf_.string()}, conf_.string(), "no socket"},
       {{"--listen", "127.0.0.1"}, conf_.string(), "bad listen address"},
       {{"--listen", "unix:" + socket().string()}, missingConf.string(), "configuration file"},
+      {{"--listen", "unix:" + socket().string()}, badScheme.string(), "Unknown password_scheme"},
       {{}, conf_.string(), "no --listen"},
   };
   for (const Case& c : cases) {
@@ -377,6 +390,42 @@ TEST_F(GateDaemonTest, ExplainTellsWhyPerEntry) {
   EXPECT_EQ(refused.status, 1) << refused.errors;
   EXPECT_NE(refused.output.find("the password is wrong"), std::string::npos) << refused.output;
   EXPECT_NE(refused.output.find("decision: 401"), std::string::npos) << refused.output;
+}
+
+// Names, access-control texts, the URL and the user reach the terminal with
+// their control bytes escaped: none paints a line of its own.
+TEST_F(GateDaemonTest, ExplainEscapesWhatItPrints) {
+  const std::string fake = "\x1b[2K\ndecision: 200, allowed by entry 1";
+  area("ns1", "evil" + fake, "/evil-area", {{1, "staff", ""}});
+  area("ns1", "evil group", "/evil-group", {{1, "staff" + fake, ""}});
+  area("ns1", "evil acl", "/evil-acl", {{1, "staff", "PUT" + fake}});
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"area name", {"explain", "ns1", "/evil-area", "alice"}},
+      {"group name", {"explain", "ns1", "/evil-group", "alice"}},
+      {"access-control text", {"explain", "ns1", "/evil-acl", "alice"}},
+      {"URL", {"explain", "ns1", "/priv" + fake, "alice"}},
+      {"user name", {"explain", "ns1", "/priv", "alice" + fake}},
+      {"namespace", {"explain", "ns1" + fake, "/priv"}},
+  };
+  Env env = {{"KELVO_CONF", conf_.string()}};
+  for (const Case& c : cases) {
+    ProcessResult result = runProcess(VANTRY_GATE_BIN, c.args, env, "pw-a\n");
+    int decisions = 0;
+    std::size_t start = 0;
+    while (start < result.output.size()) {
+      std::size_t end = result.output.find('\n', start);
+      if (result.output.compare(start, 8, "decision") == 0) ++decisions;
+      start = end == std::string::npos ? result.output.size() : end + 1;
+    }
+    EXPECT_EQ(decisions, 1) << c.what << ":\n" << result.output;
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << c.what;
+    EXPECT_NE(result.output.find("\\x1b[2K\\x0adecision: 200"), std::string::npos)
+        << c.what << ":\n"
+        << result.output;
+  }
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // policy_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "gate/log.h"
 #include "gate/memory.h"
 #include "gate/options.h"
 #include "gate/response.h"
@@ -15,6 +19,7 @@
 namespace vantry::gate {
 namespace {
 
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // --- responses --------------------------------------------------------------------
@@ -107,6 +112,122 @@ TEST(GateMemory, ThrottleStaysBoundedAndKeepsBlockedPairs) {
   EXPECT_TRUE(throttle.blocked("attacker", "alice", t0 + seconds(60)));
   EXPECT_TRUE(throttle.failed("attacker", "name49", t0 + seconds(60)));  // still remembered
   EXPECT_FALSE(throttle.failed("attacker", "name0", t0 + seconds(60)));  // forgotten
+}
+
+// What the throttle writes, kept for a test to read.
+struct LogLines {
+  std::vector<std::string> lines;
+  LogSink sink() {
+    return [this](std::string_view line) { lines.emplace_back(line); };
+  }
+  std::vector<std::string> take() { return std::exchange(lines, {}); }
+};
+
+TEST(GateMemory, ThrottleLogsABlockWhenItStartsAndWhenItEnds) {
+  LogLines log;
+  Throttle throttle({2, seconds(300), seconds(60), 100}, log.sink());
+  Clock::time_point t0{};
+  throttle.failed("192.0.2.7", "alice", t0);
+  EXPECT_TRUE(log.take().empty()) << "a wrong password alone is not logged";
+  throttle.failed("192.0.2.7", "alice", t0 + seconds(1));
+  EXPECT_EQ(log.take(), std::vector<std::string>{"throttled from now on: user 'alice' from "
+                                                 "192.0.2.7 after too many wrong passwords"});
+  for (int i = 0; i < 25; ++i) EXPECT_TRUE(throttle.blocked("192.0.2.7", "alice", t0 + seconds(2)));
+  EXPECT_TRUE(log.take().empty()) << "a refused request is not logged one by one";
+  // The end is seen by the next request of anyone.
+  EXPECT_FALSE(throttle.blocked("192.0.2.9", "bob", t0 + seconds(61)));
+  EXPECT_EQ(log.take(), std::vector<std::string>{"throttle over: user 'alice' from 192.0.2.7, 25 "
+                                                 "requests refused while it held"});
+  EXPECT_FALSE(throttle.blocked("192.0.2.7", "alice", t0 + seconds(62)));
+  EXPECT_TRUE(log.take().empty());
+}
+
+TEST(GateMemory, ThrottleLogGrowsBoundedPerMinuteUnderAFlood) {
+  LogLines log;
+  constexpr unsigned kLogged = Throttle::kBlocksLoggedPerMinute;
+  Throttle throttle({1, seconds(300), seconds(30), 100000}, log.sink());
+  Clock::time_point t0{};
+  // Three times as many blocks in one minute as get lines of their own.
+  for (unsigned i = 0; i < 3 * kLogged; ++i) {
+    throttle.failed("198.51.100.1", "name" + std::to_string(i), t0 + milliseconds(i));
+  }
+  std::vector<std::string> first = log.take();
+  ASSERT_EQ(first.size(), kLogged);
+  for (const std::string& line : first) EXPECT_TRUE(line.starts_with("throttled from now on: "));
+  throttle.blocked("198.51.100.1", "name0", t0 + seconds(25));    // one refused, logged pair
+  throttle.blocked("198.51.100.1", "name299", t0 + seconds(25));  // one refused, unlogged pair
+
+  // A minute on, every block is over, and the requests that come end them:
+  // the logged ones with a line each; the first request of the minute sums
+  // up the blocks that had no line of their own.
+  for (unsigned i = 0; i < 3 * kLogged; ++i) {
+    throttle.blocked("198.51.100.1", "someone", t0 + seconds(61));
+  }
+  std::vector<std::string> second = log.take();
+  ASSERT_EQ(second.size(), kLogged + 1);
+  auto endLine = [](unsigned name, int refused) {
+    return "throttle over: user 'name" + std::to_string(name) + "' from 198.51.100.1, " +
+           std::to_string(refused) + " requests refused while it held";
+  };
+  EXPECT_EQ(second.front(), endLine(0, 1));
+  EXPECT_NE(std::find(second.begin(), second.end(),
+                      "throttle, in the last minute, without lines of their own: " +
+                          std::to_string(2 * kLogged) +
+                          " more pairs blocked, 0 blocks over, 0 requests refused in those"),
+            second.end());
+  EXPECT_EQ(second.back(), endLine(kLogged - 1, 0));
+  // Their ends are summed up with the next minute.
+  throttle.blocked("198.51.100.1", "someone", t0 + seconds(122));
+  EXPECT_EQ(log.take(), std::vector<std::string>{
+                            "throttle, in the last minute, without lines of their own: 0 more "
+                            "pairs blocked, " +
+                            std::to_string(2 * kLogged) +
+                            " blocks over, 1 requests refused in "
+                            "those"});
+}
+
+TEST(GateLog, LinesAClientCanCauseAreBoundedPerMinute) {
+  LogLines log;
+  LineBudget notes(3, log.sink());
+  Clock::time_point t0{};
+  for (int i = 0; i < 10; ++i) notes.log("note " + std::to_string(i), t0 + seconds(i));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"note 0", "note 1", "note 2"}));
+  notes.log("later", t0 + seconds(60));
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{"later (and 7 lines like it left out before this one)"});
+  notes.log("again", t0 + seconds(61));
+  EXPECT_EQ(log.take(), std::vector<std::string>{"again"});
+}
+
+TEST(GateMemory, ThrottleMakesRoomFromTheLeastRecentlyFailedPair) {
+  LogLines log;
+  Throttle throttle({3, seconds(300), seconds(300), 3}, log.sink());
+  Clock::time_point t0{};
+  throttle.failed("a", "first", t0);
+  throttle.failed("a", "second", t0 + seconds(1));
+  throttle.failed("a", "third", t0 + seconds(2));
+  throttle.failed("a", "third", t0 + seconds(2));
+  throttle.failed("a", "first", t0 + seconds(3));   // now the most recent
+  throttle.failed("a", "fourth", t0 + seconds(4));  // full: "second" goes
+  EXPECT_TRUE(throttle.failed("a", "first", t0 + seconds(5))) << "kept its two failures";
+  EXPECT_FALSE(throttle.failed("a", "second", t0 + seconds(6)));  // "third" goes
+  EXPECT_FALSE(throttle.failed("a", "second", t0 + seconds(7))) << "counted afresh";
+  EXPECT_FALSE(throttle.failed("a", "third", t0 + seconds(8))) << "lost its two failures";
+
+  // Only when every pair is blocked does a block go, the one that would end first.
+  Throttle blockedOnly({1, seconds(300), seconds(300), 2}, log.sink());
+  blockedOnly.failed("a", "early", t0);
+  blockedOnly.failed("a", "late", t0 + seconds(1));
+  log.take();
+  blockedOnly.blocked("a", "early", t0 + seconds(2));
+  blockedOnly.failed("a", "new", t0 + seconds(3));
+  EXPECT_FALSE(blockedOnly.blocked("a", "early", t0 + seconds(4)));
+  EXPECT_TRUE(blockedOnly.blocked("a", "late", t0 + seconds(4)));
+  std::vector<std::string> lines = log.take();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(),
+            "throttle over early, to make room for new pairs: user 'early' from a, 1 requests "
+            "refused while it held");
 }
 
 // --- the command line ----------------------------------------------------------------

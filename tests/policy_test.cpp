@@ -408,11 +408,15 @@ TEST(PasswordCheck, SaysWhatItFound) {
       {"pw", "!locked", PasswordOutcome::UnverifiableHash,
        "the stored hash is in no format this system can verify"},
   };
+  // The check that makes an unknown name cost a hash says the same.
+  const DecoyHash decoy(PasswordScheme::Sha512);
+  EXPECT_EQ(schemeOfHash(decoy.text()), PasswordScheme::Sha512);
   for (const auto& c : cases) {
     PasswordVerdict verdict = checkPassword(c.password, c.stored);
     EXPECT_EQ(verdict.outcome, c.outcome) << c.password << " " << c.stored.value_or("(none)");
     EXPECT_EQ(verdict.right(), c.outcome == PasswordOutcome::Right);
     EXPECT_EQ(verdict.reason(), c.reason);
+    EXPECT_EQ(checkPassword(c.password, c.stored, decoy).outcome, c.outcome);
   }
   EXPECT_EQ(unverifiableHashNote("odd"),
             "the stored password hash of odd is in no format this system can verify");
