@@ -55,6 +55,8 @@ lay_out_scratch() {
   # The gate's socket, made by the gate as that user.
   install -d -m 755 -o "$run_user" -g "$run_user" "$dir/run"
   install -m 755 "$build_dir/vantry" "$build_dir/vantry-gate" "$dir/lib/vantry/"
+  # The self-service page, served at /account/ where a check adds its file.
+  install -m 755 "$build_dir/vantry-account" "$dir/lib/vantry/"
   cp -r "$repo_root/deploy/graphics" "$dir/share/vantry/graphics"
   install -d -m 750 -o "$run_user" -g "$run_user" "$dir/data"
   printf '[quillon]\nauth_host = %s\n' "${pg_uri:-$dir/data}" >"$dir/etc/kelvo.conf"
@@ -73,6 +75,10 @@ deploy_file() {
       [[ $1 == nginx ]] && wanted+=("$placeholder_fcgi_socket")
       ;;
     vantry-gate-provider.conf) wanted=("$placeholder_gate_tcp") ;;
+    vantry-account.conf)
+      wanted=("$placeholder_lib/vantry-account" "$placeholder_conf")
+      [[ $1 == nginx ]] && wanted+=("$placeholder_fcgi_socket")
+      ;;
     vantry-gate.conf)
       case $1 in
         apache) wanted=("VANTRY_NAMESPACE=$gate_namespace" "$placeholder_vhost_port") ;;
