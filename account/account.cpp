@@ -89,7 +89,7 @@ constexpr Fixed kStyle =
     "h1{font-size:1.5em}h2{font-size:1.15em;margin-top:1.5em}"
     "dl{display:grid;grid-template-columns:auto 1fr;gap:.25em 1em}dt{font-weight:bold}dd{margin:0}"
     "table{border-collapse:collapse;width:100%}th,td{text-align:left;padding:.3em;"
-    "border-bottom:1px solid #ddd;vertical-align:top;overflow-wrap:anywhere}"
+    "border-bottom:1px solid #ddd;vertical-align:top}td{overflow-wrap:anywhere}"
     "label{display:block;margin-top:.75em;font-weight:bold}"
     "input{width:100%;box-sizing:border-box;padding:.5em;font-size:1em}"
     "button{margin-top:1em;padding:.6em 1.2em;font-size:1em}"
