@@ -26,6 +26,10 @@ inline constexpr std::string_view kPasswordSchemeNames = "des, sha512, yescrypt 
 // them makes (which crypt may still verify, or may not).
 std::optional<PasswordScheme> schemeOfHash(std::string_view storedHash);
 
+// The longest password crypt hashes, in bytes; hashPassword fails for a
+// longer one.
+inline constexpr std::size_t kMaxHashablePassword = 511;
+
 // A hash of `password` in `scheme` with a fresh salt from the system's random
 // source and the library's recommended cost; nullopt when crypt fails.
 std::optional<std::string> hashPassword(std::string_view password, PasswordScheme scheme);

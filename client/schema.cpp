@@ -73,6 +73,16 @@ CREATE TABLE IF NOT EXISTS area_acl (
 );
 CREATE INDEX IF NOT EXISTS area_acl_namespace_name ON area_acl (namespace, name, "offset");
 
+CREATE TABLE IF NOT EXISTS account_failures (
+  namespace %T NOT NULL,
+  uname %T NOT NULL,
+  address %T NOT NULL,
+  failures %I NOT NULL DEFAULT 0,
+  window_start %I NOT NULL DEFAULT 0,
+  blocked_until %I NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX IF NOT EXISTS account_failures_key ON account_failures (namespace, uname, address);
+
 CREATE TABLE IF NOT EXISTS audit_log (
   id %K,
   at %T NOT NULL,

@@ -22,6 +22,8 @@ full_install_path(vantry_cgi_dir "${VANTRY_INSTALL_CGIDIR}")
 set(vantry_graphics_dir "${CMAKE_INSTALL_FULL_DATADIR}/vantry/graphics")
 
 install(TARGETS vantry RUNTIME DESTINATION "${VANTRY_INSTALL_CGIDIR}")
+# The self-service page, beside the management CGI.
+install(TARGETS vantry-account RUNTIME DESTINATION "${VANTRY_INSTALL_CGIDIR}")
 install(TARGETS vantry-setup RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}")
 if(TARGET vantry-gate)
   install(TARGETS vantry-gate RUNTIME DESTINATION "${CMAKE_INSTALL_SBINDIR}")
@@ -44,8 +46,13 @@ function(install_with_installed_paths source destination name)
 endfunction()
 
 # The web-server files as examples, named SERVER-FILE: the CGI's for nginx
-# and lighttpd (Apache's own is the package's), and the gate's for all three.
+# and lighttpd (Apache's own is the package's), and the gate's and the
+# self-service page's for all three.
 set(vantry_examples deploy/nginx/vantry.conf deploy/lighttpd/vantry.conf)
+# The self-service page's, for all three.
+file(GLOB account_examples RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
+     "${CMAKE_CURRENT_SOURCE_DIR}/deploy/*/vantry-account.conf")
+list(APPEND vantry_examples ${account_examples})
 if(TARGET vantry-gate)
   file(GLOB gate_examples RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}"
        "${CMAKE_CURRENT_SOURCE_DIR}/deploy/*/vantry-gate*.conf")

@@ -7,9 +7,6 @@
 namespace vantry::policy {
 namespace {
 
-// Longer headers are refused by the gate before any decoding.
-constexpr std::size_t kMaxAuthorizationSize = 4096;
-
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

@@ -45,6 +45,15 @@ struct BasicCredentials {
 // or the user name holds a control byte.
 std::optional<BasicCredentials> parseBasicAuthorization(std::string_view header);
 
+// The gate reads an Authorization header of at most this many bytes.
+inline constexpr std::size_t kMaxAuthorizationSize = 4096;
+// Whether the header "Basic " + Base64 of "name:password" fits that limit: a
+// longer password could never pass the gate.
+inline constexpr bool gateCanCarry(std::string_view name, std::string_view password) {
+  std::size_t decoded = name.size() + 1 + password.size();
+  return 6 + (decoded + 2) / 3 * 4 <= kMaxAuthorizationSize;
+}
+
 // The sign-in reads at most this many bytes of the decoded credentials
 // "name:password"; a longer password of a management user could never sign
 // in.

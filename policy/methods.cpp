@@ -23,6 +23,10 @@ bool isHttpMethod(std::string_view word) {
   return false;
 }
 
+std::span<const std::string_view> httpMethods() {
+  return kMethods;
+}
+
 bool aclAdmits(std::string_view acl, std::string_view method) {
   std::size_t first = acl.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return true;

@@ -237,14 +237,14 @@ cmake_build() {
 }
 
 # use_release_build DIR: sets build_dir to a Release build of the programs
-# (vantry, vantry-setup, vantry-gate): VANTRY_PREBUILT_DIR, used as it is, when
+# (vantry, vantry-setup, vantry-gate, vantry-account): VANTRY_PREBUILT_DIR, used as it is, when
 # the caller names one (the test command names its own build), else DIR,
 # built now without the tests.
 use_release_build() {
   local program
   if [[ -n ${VANTRY_PREBUILT_DIR:-} ]]; then
     build_dir=$VANTRY_PREBUILT_DIR
-    for program in vantry vantry-setup vantry-gate; do
+    for program in vantry vantry-setup vantry-gate vantry-account; do
       [[ -x $build_dir/$program ]] || die "VANTRY_PREBUILT_DIR=$build_dir holds no $program"
     done
     return 0

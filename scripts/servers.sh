@@ -53,6 +53,8 @@ lay_out_scratch() {
   # The gate's socket, made by the gate as that user.
   install -d -m 755 -o "$run_user" -g "$run_user" "$dir/run"
   install -m 755 "$build_dir/vantry" "$build_dir/vantry-gate" "$dir/lib/vantry/"
+  # The self-service page, served at /account/ where a check adds its file.
+  install -m 755 "$build_dir/vantry-account" "$dir/lib/vantry/"
   cp -r "$repo_root/deploy/graphics" "$dir/share/vantry/graphics"
   install -d -m 750 -o "$run_user" -g "$run_user" "$dir/data"
   printf '[quillon]\nauth_host = %s\n[vantry]\npassword_scheme = yescrypt\n' \
@@ -61,13 +63,21 @@ lay_out_scratch() {
   printf '<!DOCTYPE html><title>test</title>\n' >"$dir/htdocs/index.html"
 }
 
-# deploy_file SERVER: the file deploy/SERVER/vantry.conf with its placeholders
+# deploy_file SERVER [FILE]: the file deploy/SERVER/FILE (vantry.conf) with its placeholders
 # replaced; fails when one of them is no longer in it, so the file and this
 # script stay in step.
 deploy_file() {
-  local src=$repo_root/deploy/$1/vantry.conf p wanted
-  wanted=("$placeholder_lib" "$placeholder_graphics" "$placeholder_conf")
-  [[ $1 == nginx ]] && wanted+=("$placeholder_fcgi_socket")
+  local src=$repo_root/deploy/$1/${2:-vantry.conf} p wanted
+  case ${2:-vantry.conf} in
+    vantry.conf)
+      wanted=("$placeholder_lib" "$placeholder_graphics" "$placeholder_conf")
+      [[ $1 == nginx ]] && wanted+=("$placeholder_fcgi_socket")
+      ;;
+    vantry-account.conf)
+      wanted=("$placeholder_lib/vantry-account" "$placeholder_conf")
+      [[ $1 == nginx ]] && wanted+=("$placeholder_fcgi_socket")
+      ;;
+  esac
   for p in "${wanted[@]}"; do
     grep -qF "$p" "$src" || {
       echo "$src no longer mentions $p" >&2

@@ -350,6 +350,16 @@ TEST(GateCredentials, BasicHeader) {
   }
 }
 
+// A password is refused by the self-service page exactly when the gate could
+// not read the header that carries it.
+TEST(GateCredentials, WhatTheGateCanCarryAgreesWithItsReader) {
+  for (std::size_t passwordSize = 3060; passwordSize < 3072; ++passwordSize) {
+    std::string password(passwordSize, 'p');
+    bool read = parseBasicAuthorization("Basic " + base64Encode("alice:" + password)).has_value();
+    EXPECT_EQ(gateCanCarry("alice", password), read) << passwordSize;
+  }
+}
+
 // One reader, two forms: each header as the gate and as the sign-in read it.
 TEST(GateCredentials, TheSignInKeepsItsOwnRulesOverTheSameReader) {
   using Pair = std::pair<std::string, std::string>;
