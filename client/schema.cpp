@@ -120,15 +120,17 @@ CREATE TRIGGER IF NOT EXISTS areas_version_delete AFTER DELETE ON areas
   BEGIN UPDATE areas_version SET version = version + 1; END;
 )sql";
 
-// Once per statement, before it: a statement that changes many areas takes
-// the row's lock once, before any area's.
+// Once per statement, after it: the row of the version is locked after the
+// rows of the areas, as a change that locked an area's row first (an edit)
+// takes them; before, a delete waiting for that area would hold the version
+// the edit needs, a deadlock.
 constexpr std::string_view kPostgresAreasVersion = R"sql(
 INSERT INTO areas_version (one, version) VALUES (1, floor(random() * 1e15)::bigint)
   ON CONFLICT DO NOTHING;
 CREATE OR REPLACE FUNCTION areas_version_bump() RETURNS trigger LANGUAGE plpgsql AS
   $$BEGIN UPDATE areas_version SET version = version + 1; RETURN NULL; END$$;
 DROP TRIGGER IF EXISTS areas_version_bump ON areas;
-CREATE TRIGGER areas_version_bump BEFORE INSERT OR UPDATE OR DELETE OR TRUNCATE ON areas
+CREATE TRIGGER areas_version_bump AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON areas
   FOR EACH STATEMENT EXECUTE FUNCTION areas_version_bump();
 )sql";
 

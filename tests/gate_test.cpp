@@ -258,6 +258,33 @@ TEST_F(GateTest, ChangesCountOnTheNextRequest) {
   EXPECT_EQ(ask(authorizer, request("/docs", "alice", "new-pw")).status, 401) << "user deleted";
 }
 
+// A database from before the areas had a version, until `vantry-setup init`
+// brings it up to date: the areas are read at every request, and answer the same.
+TEST_F(GateTest, DatabaseWithoutAreasVersionAnswersTheSame) {
+  Engine& db = *kelvoEngine(kelvo_, sock_);
+  const char* drop = onServer() ? "DROP TRIGGER areas_version_bump ON areas;"
+                                  "DROP TABLE areas_version"
+                                : "DROP TRIGGER areas_version_insert;"
+                                  "DROP TRIGGER areas_version_update;"
+                                  "DROP TRIGGER areas_version_delete;"
+                                  "DROP TABLE areas_version";
+  ASSERT_TRUE(db.executeScript(drop)) << db.errorMessage();
+  store_ = std::make_unique<Store>(authHost());
+  Authorizer authorizer{GateSettings{}};
+  EXPECT_EQ(ask(authorizer, request("/priv", "alice", "pw-a")).status, 200);
+  EXPECT_EQ(ask(authorizer, request("/priv/upload/f", "alice", "pw-a", "POST")).status, 200);
+  sql("delete from areas where namespace='ns1' and name='upload'");
+  EXPECT_EQ(ask(authorizer, request("/priv/upload/f", "alice", "pw-a", "POST")).status, 403)
+      << "area deleted";
+
+  ProcessResult init = setup({"init"}, "");
+  ASSERT_EQ(init.status, 0) << init.errors;
+  store_ = std::make_unique<Store>(authHost());
+  EXPECT_EQ(ask(authorizer, request("/priv/x")).status, 401);
+  area("ns1", "x", "/priv/x", {{1, kPublic, ""}});
+  EXPECT_EQ(ask(authorizer, request("/priv/x")).status, 200) << "area added after the upgrade";
+}
+
 // A backup put in the database file's place, as an operator restores one:
 // the gate reads the restored data at the next request.
 TEST_F(GateTest, RestoredDatabaseFileCountsOnTheNextRequest) {
