@@ -143,8 +143,7 @@ Store::FactRows Store::readFactRows(const policy::Lookup& lookup, const IndexedA
     if (auto name = areas->index->covering(lookup.site, lookup.path)) facts.area = *name;
   }
   std::string_view area = facts.area ? std::string_view(*facts.area) : std::string_view();
-  std::vector<StoredRow> rows =
-      session_->rows(statements_->facts, {lookup.ns, area, lookup.user});
+  std::vector<StoredRow> rows = session_->rows(statements_->facts, {lookup.ns, area, lookup.user});
   if (rows.empty()) return facts;
   const StoredRow& first = rows.front();
   facts.version = first.at(0);

@@ -43,8 +43,7 @@ std::optional<std::string_view> AreaIndex::at(const Site* site, std::string_view
 
 // A scope covers the path when its path is the whole path, the path up to one
 // of its slashes, or "/": the longest of these that holds an area decides.
-std::optional<std::string_view> AreaIndex::covering(const Site* site,
-                                                    std::string_view path) const {
+std::optional<std::string_view> AreaIndex::covering(const Site* site, std::string_view path) const {
   std::string key;
   if (auto found = at(site, path, key)) return found;
   for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;

@@ -246,13 +246,13 @@ TEST(GatePaths, IndexFindsTheAreaTheScanFinds) {
       {"m-hosted-same", "http://h.example/priv"},
   };
   const AreaIndex index(areas);
-  const std::optional<Site> sites[] = {std::nullopt,        Site{"x", 80},
-                                       Site{"h.example", 80}, Site{"h.example", 8080},
+  const std::optional<Site> sites[] = {std::nullopt,           Site{"x", 80},
+                                       Site{"h.example", 80},  Site{"h.example", 8080},
                                        Site{"h.example", 443}, Site{"[::1]", 8080}};
-  const char* const paths[] = {"/",          "/priv",      "/priv/",    "/priv/deep/1",
-                               "/priv/deeper", "/privileged/a", "/pub",    "/a%zz",
-                               "/a%zz/b",    "/a%zzz",     "/x/z",      "/x/z/",
-                               "/p/q",       "/exa mple.com"};
+  const char* const paths[] = {
+      "/",    "/priv",        "/priv/",  "/priv/deep/1", "/priv/deeper", "/privileged/a",
+      "/pub", "/a%zz",        "/a%zz/b", "/a%zzz",       "/x/z",         "/x/z/",
+      "/p/q", "/exa mple.com"};
   for (const std::optional<Site>& site : sites) {
     const Site* served = site ? &*site : nullptr;
     for (const char* path : paths) {
