@@ -134,7 +134,41 @@ CREATE TRIGGER areas_version_bump AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE O
   FOR EACH STATEMENT EXECUTE FUNCTION areas_version_bump();
 )sql";
 
+// The gate's query as a function: the server keeps its plan for each of its
+// connections, where a query sent as text is planned at each request, which
+// costs more than running it. Nothing of it outlives a transaction on the
+// client's side, so it works through a pooler in transaction mode.
+constexpr std::string_view kPostgresGateFacts = R"sql(
+DROP FUNCTION IF EXISTS vantry_gate_facts(text, text, text);
+CREATE FUNCTION vantry_gate_facts(p_namespace text, p_area text, p_user text)
+  RETURNS TABLE (facts_version bigint, namespace_count bigint, stored_hash text,
+    entry_offset bigint, entry_group text, entry_acl text, group_count bigint,
+    member_count bigint)
+  LANGUAGE plpgsql STABLE AS $$BEGIN RETURN QUERY )sql";
+
 }  // namespace
+
+std::string gateFactsQuery(std::string_view ns, std::string_view area, std::string_view user,
+                           bool versioned) {
+  std::string q;
+  q += "SELECT ";
+  q += versioned ? "v.version" : "NULL";
+  q += ", (SELECT count(*) FROM namespaces n WHERE n.namespace = " + std::string(ns) + ")";
+  q += ", (SELECT '=' || u.passwd FROM users u WHERE u.namespace = " + std::string(ns) +
+       " AND u.uname = " + std::string(user) + ")";
+  q += ", e.\"offset\", e.\"group\", e.acl";
+  q += ", (SELECT count(*) FROM \"groups\" g WHERE g.namespace = e.namespace"
+       " AND g.\"group\" = e.\"group\")";
+  q += ", (SELECT count(*) FROM group_members m WHERE m.namespace = e.namespace"
+       " AND m.\"group\" = e.\"group\" AND m.uname = " +
+       std::string(user) + ")";
+  q += " FROM (SELECT 1 AS one) d";
+  if (versioned) q += " LEFT JOIN areas_version v ON v.one = d.one";
+  q += " LEFT JOIN area_acl e ON e.namespace = " + std::string(ns) +
+       " AND e.name = " + std::string(area);
+  q += " ORDER BY e.\"offset\", e.\"group\", e.acl";
+  return q;
+}
 
 std::string schemaScript(bool serverEngine) {
   std::string_view textType = serverEngine ? "TEXT COLLATE \"C\"" : "TEXT";
@@ -155,7 +189,14 @@ std::string schemaScript(bool serverEngine) {
       }
     }
   }
-  script += serverEngine ? kPostgresAreasVersion : kSqliteAreasVersion;
+  if (serverEngine) {
+    script += kPostgresAreasVersion;
+    script += kPostgresGateFacts;
+    script += gateFactsQuery("p_namespace", "p_area", "p_user", true);
+    script += "; END$$;\n";
+  } else {
+    script += kSqliteAreasVersion;
+  }
   return script;
 }
 

@@ -8,6 +8,7 @@
 
 #include "client/engine.h"
 #include "client/names.h"
+#include "client/schema.h"
 #include "policy/paths.h"
 
 namespace vantry::gate {
@@ -15,56 +16,56 @@ namespace {
 
 constexpr std::string_view kAreas =
     "select name, url from areas where namespace='%s' order by name";
-constexpr std::string_view kVersion = "select version from areas_version";
 
-// Every fact of a request in one statement, %1 the namespace, %2 the area and
-// %3 the user: one row per entry of the area (one row without entries), each
-// with the version of the areas, whether the namespace exists, the user's
-// hash after a '=' (empty: no such user), and per entry whether its group
-// exists and whether the user is a member of it. %V names the version.
-constexpr std::string_view kFacts =
-    "SELECT %V,"
-    " (SELECT count(*) FROM namespaces n WHERE n.namespace = %1),"
-    " (SELECT '=' || u.passwd FROM users u WHERE u.namespace = %1 AND u.uname = %3),"
-    " e.\"offset\", e.\"group\", e.acl,"
-    " (SELECT count(*) FROM \"groups\" g WHERE g.namespace = e.namespace AND g.\"group\" = "
-    "e.\"group\"),"
-    " (SELECT count(*) FROM group_members m WHERE m.namespace = e.namespace"
-    "   AND m.\"group\" = e.\"group\" AND m.uname = %3)"
-    " FROM (SELECT 1 AS one) d%J"
-    " LEFT JOIN area_acl e ON e.namespace = %1 AND e.name = %2"
-    " ORDER BY e.\"offset\", e.\"group\", e.acl";
+constexpr std::string_view kFactsFunction = "SELECT * FROM vantry_gate_facts(%1, %2, %3)";
 
-// kFacts for the engine's placeholders; without a version on a database made
-// before the areas had one.
-std::string factsStatement(char placeholderPrefix, bool versioned) {
-  std::string sql;
-  for (std::size_t i = 0; i < kFacts.size(); ++i) {
-    char code = kFacts[i] == '%' && i + 1 < kFacts.size() ? kFacts[i + 1] : '\0';
-    if (code >= '1' && code <= '3') {
-      sql += placeholderPrefix;
-      sql += code;
-    } else if (code == 'V') {
-      sql += versioned ? "v.version" : "NULL";
-    } else if (code == 'J') {
-      if (versioned) sql += " LEFT JOIN areas_version v ON v.one = d.one";
-    } else {
-      sql += kFacts[i];
-      continue;
-    }
-    ++i;
+// How a connection reads the facts, the best its database offers.
+enum class FactsForm {
+  Function,     // PostgreSQL: the function `vantry-setup init` made, its plan kept by the server
+  Query,        // the same query, planned at each request
+  Unversioned,  // a database `vantry-setup init` has not brought up to date
+};
+
+std::string placeholder(char prefix, char number) {
+  return std::string{prefix, number};
+}
+
+std::string factsStatement(char prefix, FactsForm form) {
+  std::string ns = placeholder(prefix, '1');
+  std::string area = placeholder(prefix, '2');
+  std::string user = placeholder(prefix, '3');
+  if (form != FactsForm::Function) {
+    return gateFactsQuery(ns, area, user, form == FactsForm::Query);
+  }
+  std::string sql(kFactsFunction);
+  for (auto [code, value] : {std::pair{"%1", &ns}, {"%2", &area}, {"%3", &user}}) {
+    sql.replace(sql.find(code), 2, *value);
   }
   return sql;
+}
+
+// Tries each form on the connection, outside any transaction.
+FactsForm bestFactsForm(Session& db) {
+  char prefix = db.engine().placeholderPrefix();
+  for (FactsForm form : {FactsForm::Function, FactsForm::Query}) {
+    if (form == FactsForm::Function && prefix != '$') continue;
+    try {
+      db.rows(db.prepareNative(factsStatement(prefix, form), 3), {"", "", ""});
+      return form;
+    } catch (const DatabaseError&) {
+    }
+  }
+  return FactsForm::Unversioned;
 }
 
 }  // namespace
 
 // The statements of one connection, translated for its engine.
 struct Store::Statements {
-  Statements(Session& db, bool versioned)
-      : versioned(versioned),
+  Statements(Session& db, FactsForm form)
+      : versioned(form != FactsForm::Unversioned),
         areas(db.prepare(kAreas)),
-        facts(db.prepareNative(factsStatement(db.engine().placeholderPrefix(), versioned), 3)) {}
+        facts(db.prepareNative(factsStatement(db.engine().placeholderPrefix(), form), 3)) {}
 
   bool versioned;
   RepeatedStatement areas;
@@ -104,15 +105,7 @@ void Store::connect() {
     opened_ = fileIdentity(error);
     if (!opened_) throw DatabaseError(error);
   }
-  bool versioned = true;
-  try {
-    db.rows(db.prepare(kVersion), {});
-  } catch (const DatabaseError&) {
-    // A database that `vantry-setup init` has not brought up to date: its
-    // areas are read at every request.
-    versioned = false;
-  }
-  statements_ = std::make_unique<Statements>(db, versioned);
+  statements_ = std::make_unique<Statements>(db, bestFactsForm(db));
   session_ = std::move(db);
 }
 
