@@ -400,11 +400,20 @@ rows+=("${uncached[@]}")
 # One client, warm: a namespace of one area against one of 100,000 areas (and
 # 100,000 users, 1,000 groups, 100,000 memberships), each engine; then
 # PostgreSQL against SQLite.
+# The two alternate, three times, and each gives its median: the load of a
+# shared machine drifts more than one of these differs from the other.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 declare -A one_area_mean
 for gate in sqlite pg; do
-  load "/one/$gate/" 1 5
-  one_area_mean[$gate]=$mean
-  load "/big/$gate/" 1 5
+  one_means=() big_means=()
+  for _ in 1 2 3; do
+    load "/one/$gate/" 1 3
+    one_means+=("$mean")
+    load "/big/$gate/" 1 3
+    big_means+=("$mean")
+  done
+  one_area_mean[$gate]=$(median "${one_means[@]}")
+  mean=$(median "${big_means[@]}")
   growth=$(ratio "$mean" "${one_area_mean[$gate]}")
   verdict=met
   awk -v r="$growth" 'BEGIN { exit !(r != "-" && r <= 1.2) }' || {

@@ -48,7 +48,7 @@ std::string factsStatement(char prefix, FactsForm form) {
 FactsForm bestFactsForm(Session& db) {
   char prefix = db.engine().placeholderPrefix();
   for (FactsForm form : {FactsForm::Function, FactsForm::Query}) {
-    if (form == FactsForm::Function && prefix != '$') continue;
+    if (form == FactsForm::Function && prefix != '$') continue;  // the server engine only
     try {
       db.rows(db.prepareNative(factsStatement(prefix, form), 3), {"", "", ""});
       return form;
