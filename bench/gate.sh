@@ -13,7 +13,8 @@
 #     directly and through PgBouncer in transaction mode (scripts/pg-pooler),
 #     each with DES and with yescrypt hashes.
 # Then one client against a gate whose cache is off gives the cost of one
-# uncached check. Prints requests per second, p99 latency, errors and answers
+# uncached check, and one client, warm, a namespace of one area against one
+# of 100,000 areas (users, memberships) on SQLite and on PostgreSQL. Prints requests per second, p99 latency, errors and answers
 # other than 200 for each row, the ratios to auth_basic and whether the goals
 # are met, and writes the table into bench/README.md. Loopback and unix
 # sockets only; stops everything it started.
@@ -131,6 +132,47 @@ for engine in sqlite pg; do
   make_namespace "$engine" yescrypt
 done
 
+# --- many areas ------------------------------------------------------------------
+
+# The namespaces one and big, alike for the ten users (their DES hashes, the
+# group readers, the area over the bench's path), except that big also holds
+# 99,999 other areas (each with an entry), 99,990 other users, 999 other
+# groups and 99,990 other memberships. One SQL text for both engines.
+many_areas_sql() {
+  cat <<'EOF'
+INSERT INTO namespaces (namespace, descr) VALUES ('one', 'Bench'), ('big', 'Bench');
+INSERT INTO users (namespace, uname, passwd, full_name)
+  SELECT n.namespace, u.uname, u.passwd, u.full_name FROM users u, namespaces n
+  WHERE u.namespace = 'des' AND n.namespace IN ('one', 'big');
+INSERT INTO "groups" ("group", descr, namespace) VALUES ('readers', '', 'one'), ('readers', '', 'big');
+INSERT INTO group_members (namespace, "group", uname)
+  SELECT u.namespace, 'readers', u.uname FROM users u WHERE u.namespace IN ('one', 'big');
+INSERT INTO areas (name, url, namespace) VALUES ('bench', '/one', 'one'), ('bench', '/big', 'big');
+INSERT INTO area_acl (name, "offset", "group", acl, namespace)
+  VALUES ('bench', 1, 'readers', '*', 'one'), ('bench', 1, 'readers', '*', 'big');
+WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 99999)
+INSERT INTO areas (name, url, namespace)
+  SELECT 'area' || n, CASE WHEN n % 3 = 0 THEN 'http://h' || n || '.example/big'
+    WHEN n % 3 = 1 THEN '/big/sub' || n ELSE '/d' || n || '/x' END, 'big' FROM c;
+WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 99999)
+INSERT INTO area_acl (name, "offset", "group", acl, namespace)
+  SELECT 'area' || n, 1, 'g' || (n % 999 + 1), 'GET', 'big' FROM c;
+WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 999)
+INSERT INTO "groups" ("group", descr, namespace) SELECT 'g' || n, '', 'big' FROM c;
+WITH RECURSIVE c(n) AS (SELECT 11 UNION ALL SELECT n + 1 FROM c WHERE n < 100000)
+INSERT INTO users (namespace, uname, passwd, full_name)
+  SELECT 'big', 'user' || n, (SELECT passwd FROM users WHERE namespace = 'des' AND uname = 'u01'),
+    '' FROM c;
+WITH RECURSIVE c(n) AS (SELECT 11 UNION ALL SELECT n + 1 FROM c WHERE n < 100000)
+INSERT INTO group_members (namespace, "group", uname)
+  SELECT 'big', 'g' || (n % 999 + 1), 'user' || n FROM c;
+EOF
+}
+say "adding 100,000 areas, users and memberships"
+many_areas_sql | sqlite3 -bail "$work/sqlite/quillon.db"
+many_areas_sql | psql -q -X -v ON_ERROR_STOP=1 "$pg_uri" >/dev/null
+psql -q -X -c 'ANALYZE' "$pg_uri"
+
 # The htpasswd files: the same users with the same hashes as the SQLite
 # namespaces.
 for scheme in des yescrypt; do
@@ -207,6 +249,13 @@ paths+=(/yescrypt/timing/ /des/flood/)
 locations+=$(gate_location /yescrypt/timing/ timing yescrypt)$'\n'
 # shellcheck disable=SC2016 # nginx's variables, literally
 locations+=$(gate_location /des/flood/ flood des | sed 's/\$remote_addr/$http_x_bench_address/')$'\n'
+# One area against 100,000, each engine.
+for gate in sqlite pg; do
+  for ns in one big; do
+    paths+=("/$ns/$gate/")
+    locations+=$(gate_location "/$ns/$gate/" "$gate" "$ns")$'\n'
+  done
+done
 for path in "${paths[@]}"; do
   mkdir -p "$work/htdocs$path"
   printf 'a small static file\n' >"$work/htdocs${path}f.txt"
@@ -486,6 +535,41 @@ for scheme in des yescrypt; do
   say "uncached $scheme: $mean ms per request ($cost ms more than unprotected)"
 done
 rows+=("${uncached[@]}")
+
+# One client, warm: a namespace of one area against one of 100,000 areas (and
+# 100,000 users, 1,000 groups, 100,000 memberships), each engine; then
+# PostgreSQL against SQLite.
+# The two alternate, three times, and each gives its median: the load of a
+# shared machine drifts more than one of these differs from the other.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+declare -A one_area_mean
+for gate in sqlite pg; do
+  one_means=() big_means=()
+  for _ in 1 2 3; do
+    load "/one/$gate/" 1 3
+    one_means+=("$mean")
+    load "/big/$gate/" 1 3
+    big_means+=("$mean")
+  done
+  one_area_mean[$gate]=$(median "${one_means[@]}")
+  mean=$(median "${big_means[@]}")
+  growth=$(ratio "$mean" "${one_area_mean[$gate]}")
+  verdict=met
+  awk -v r="$growth" 'BEGIN { exit !(r != "-" && r <= 1.2) }' || {
+    verdict=missed
+    missed+=("gate, ${engine_name[$gate]}: 100,000 areas cost $growth x one area")
+  }
+  rows+=("| 1 area vs 100,000 areas, ${engine_name[$gate]} (one client, warm) | ${one_area_mean[$gate]} vs $mean ms per request | | $bad | $growth x (goal <= 1.2, $verdict) | |")
+  say "1 vs 100,000 areas, $gate: ${one_area_mean[$gate]} vs $mean ms per request ($growth x)"
+done
+pg_to_sqlite=$(ratio "${one_area_mean[pg]}" "${one_area_mean[sqlite]}")
+verdict=met
+awk -v r="$pg_to_sqlite" 'BEGIN { exit !(r != "-" && r <= 2) }' || {
+  verdict=missed
+  missed+=("gate, one at a time: PostgreSQL $pg_to_sqlite x SQLite")
+}
+rows+=("| PostgreSQL vs SQLite, one at a time (one client, warm) | ${one_area_mean[pg]} vs ${one_area_mean[sqlite]} ms per request | | | $pg_to_sqlite x (goal <= 2, $verdict) | |")
+say "PostgreSQL vs SQLite, one at a time: $pg_to_sqlite x"
 
 # --- report ---------------------------------------------------------------------
 

@@ -84,6 +84,9 @@ class Engine {
   virtual const std::string& errorMessage() const = 0;
 };
 
+// The file of database `name` of the embedded engine in `directory`.
+std::string sqliteFilePath(std::string_view directory, std::string_view name);
+
 // `host` is a directory; the database `name` is the file name.db inside it.
 std::unique_ptr<Engine> connectSqlite(std::string_view host, std::string& error);
 // `host` is a postgresql:// or postgres:// URI.

@@ -88,6 +88,15 @@ RepeatedStatement Session::prepare(std::string_view format) {
   }
 }
 
+RepeatedStatement Session::prepareNative(std::string sql, std::size_t textParameters) {
+  TranslatedTemplate statement;
+  statement.query.kind = StatementKind::Select;
+  statement.query.sql = std::move(sql);
+  statement.query.params.assign(textParameters, std::string());
+  for (std::size_t i = 0; i < textParameters; ++i) statement.slots.push_back(i);
+  return RepeatedStatement(std::move(statement));
+}
+
 std::vector<StoredRow> Session::rows(const RepeatedStatement& statement, QueryValues values) {
   Engine& db = engine();
   std::vector<StoredRow> rows;

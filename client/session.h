@@ -68,6 +68,10 @@ class Session {
 
   // `format` translated once for this session's engine.
   RepeatedStatement prepare(std::string_view format);
+  // A select in the engine's own SQL, for what the dialect cannot say: its
+  // placeholders numbered as engine().placeholderPrefix() writes them, each
+  // given a text value at every run. Only fixed texts of our own go here.
+  RepeatedStatement prepareNative(std::string sql, std::size_t textParameters);
   // Runs a prepared statement with `values` for its placeholders; the engine
   // may keep it prepared for the life of the connection.
   std::vector<StoredRow> rows(const RepeatedStatement& statement, QueryValues values);

@@ -131,7 +131,7 @@ class SqliteEngine final : public Engine {
       error_ = "Bad database name '" + std::string(name) + "'";
       return false;
     }
-    std::string path = directory_ + "/" + std::string(name) + ".db";
+    std::string path = sqliteFilePath(directory_, name);
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     SqliteHandle db(raw);
@@ -251,6 +251,10 @@ class SqliteEngine final : public Engine {
 };
 
 }  // namespace
+
+std::string sqliteFilePath(std::string_view directory, std::string_view name) {
+  return std::string(directory) + "/" + std::string(name) + ".db";
+}
 
 std::unique_ptr<Engine> connectSqlite(std::string_view host, std::string& error) {
   std::string directory(host);

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/engine.h"
 #include "gate/authorizer.h"
 #include "gate/store.h"
 #include "policy/secret.h"
@@ -156,8 +158,8 @@ std::string answerSafely(Authorizer& authorizer, FCGX_Request& request, Store& s
 }
 
 void work(int listenFd, Authorizer& authorizer, const std::string& authHost,
-          const std::atomic<bool>& stopping) {
-  Store store(authHost);
+          const std::shared_ptr<AreaCache>& areas, const std::atomic<bool>& stopping) {
+  Store store(authHost, areas);
   FCGX_Request request;
   if (FCGX_InitRequest(&request, listenFd, 0) != 0) {
     logLine("cannot set up a FastCGI request");
@@ -183,6 +185,14 @@ void work(int listenFd, Authorizer& authorizer, const std::string& authHost,
     FCGX_Finish_r(&request);
   }
   FCGX_Free(&request, 1);
+}
+
+// A worker waiting for a database server's answer leaves its core to the
+// others: on a server, several workers per core keep the cores busy.
+unsigned defaultThreads(const std::string& authHost) {
+  constexpr unsigned kWorkersPerCoreOnAServer = 4;
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return isServerHost(authHost) ? cores * kWorkersPerCoreOnAServer : cores;
 }
 
 // Connects to our own socket with a request that carries nothing: a worker
@@ -270,14 +280,14 @@ void serve(ListenSocket& socket, const Options& options, const std::string& auth
   ::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
   Authorizer authorizer(options.settings);
   std::atomic<bool> stopping{false};
-  unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
-  if (threads == 0) threads = 1;
+  unsigned threads = options.threads ? options.threads : defaultThreads(authHost);
+  auto areas = std::make_shared<AreaCache>();
 
   std::vector<std::thread> workers;
   workers.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
     workers.emplace_back(work, socket.fd(), std::ref(authorizer), std::cref(authHost),
-                         std::cref(stopping));
+                         std::cref(areas), std::cref(stopping));
   }
   logLine("listening on " + socket.name() + " with " + std::to_string(threads) + " workers");
 

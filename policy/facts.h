@@ -1,6 +1,5 @@
 // What a decision on a request needs to know, and the interface through
-// which it reads that: today a reader that asks the database at every
-// request (gate/store.h); an indexed store can take its place.
+// which it reads that (gate/store.h reads it from the database).
 #pragma once
 
 #include <optional>

@@ -250,8 +250,72 @@ TEST_F(GateTest, ChangesCountOnTheNextRequest) {
   EXPECT_EQ(ask(authorizer, request("/priv")).status, 403) << "entries deleted";
   EXPECT_EQ(ask(authorizer, request("/priv/x")).status, 200) << "area added";
 
+  sql("update areas set url='/elsewhere' where namespace='ns1' and name='priv2'");
+  EXPECT_EQ(ask(authorizer, request("/priv/x")).status, 403) << "area moved away";
+  sql("delete from areas where namespace='ns1' and name='closed'");
+  EXPECT_EQ(ask(authorizer, request("/closed")).status, 200) << "area deleted";
+
   sql("delete from users where namespace='ns1' and uname='alice'");
   EXPECT_EQ(ask(authorizer, request("/docs", "alice", "new-pw")).status, 401) << "user deleted";
+}
+
+// A database from before the areas had a version, until `vantry-setup init`
+// brings it up to date: the areas are read at every request, and answer the same.
+TEST_F(GateTest, DatabaseWithoutAreasVersionAnswersTheSame) {
+  Engine& db = *kelvoEngine(kelvo_, sock_);
+  const char* drop = onServer() ? "DROP TRIGGER areas_version_bump ON areas;"
+                                  "DROP TABLE areas_version"
+                                : "DROP TRIGGER areas_version_insert;"
+                                  "DROP TRIGGER areas_version_update;"
+                                  "DROP TRIGGER areas_version_delete;"
+                                  "DROP TABLE areas_version";
+  ASSERT_TRUE(db.executeScript(drop)) << db.errorMessage();
+  store_ = std::make_unique<Store>(authHost());
+  Authorizer authorizer{GateSettings{}};
+  EXPECT_EQ(ask(authorizer, request("/priv", "alice", "pw-a")).status, 200);
+  EXPECT_EQ(ask(authorizer, request("/priv/upload/f", "alice", "pw-a", "POST")).status, 200);
+  sql("delete from areas where namespace='ns1' and name='upload'");
+  EXPECT_EQ(ask(authorizer, request("/priv/upload/f", "alice", "pw-a", "POST")).status, 403)
+      << "area deleted";
+
+  ProcessResult init = setup({"init"}, "");
+  ASSERT_EQ(init.status, 0) << init.errors;
+  store_ = std::make_unique<Store>(authHost());
+  EXPECT_EQ(ask(authorizer, request("/priv/x")).status, 401);
+  area("ns1", "x", "/priv/x", {{1, kPublic, ""}});
+  EXPECT_EQ(ask(authorizer, request("/priv/x")).status, 200) << "area added after the upgrade";
+}
+
+// A backup put in the database file's place, as an operator restores one:
+// the gate reads the restored data at the next request.
+TEST_F(GateTest, RestoredDatabaseFileCountsOnTheNextRequest) {
+  if (onServer()) GTEST_SKIP() << "a file of the embedded engine";
+  Authorizer authorizer{GateSettings{}};
+  std::filesystem::path file = dir_ / "quillon.db";
+  std::filesystem::path backup = dir_ / "backup.db";
+  Engine& db = *kelvoEngine(kelvo_, sock_);
+  ASSERT_TRUE(db.executeScript("VACUUM INTO '" + backup.string() + "'")) << db.errorMessage();
+  sql("delete from areas where namespace='ns1' and name='priv'");
+  ASSERT_EQ(ask(authorizer, request("/priv")).status, 200);
+
+  ASSERT_TRUE(db.executeScript("PRAGMA wal_checkpoint(TRUNCATE)")) << db.errorMessage();
+  std::filesystem::rename(backup, file);
+  EXPECT_EQ(ask(authorizer, request("/priv")).status, 401) << "the restored area";
+  EXPECT_EQ(ask(authorizer, request("/priv", "alice", "pw-a")).status, 200);
+}
+
+TEST_F(GateTest, GoneDatabaseFileAnswers503UntilItIsBack) {
+  if (onServer()) GTEST_SKIP() << "a file of the embedded engine";
+  Authorizer authorizer{GateSettings{}};
+  std::filesystem::path file = dir_ / "quillon.db";
+  std::filesystem::path moved = dir_ / "moved.db";
+  ASSERT_EQ(ask(authorizer, request("/priv")).status, 401);
+
+  std::filesystem::rename(file, moved);
+  EXPECT_EQ(ask(authorizer, request("/priv")).status, 503) << "moved away";
+  EXPECT_EQ(ask(authorizer, request("/pub")).status, 503);
+  std::filesystem::rename(moved, file);
+  EXPECT_EQ(ask(authorizer, request("/priv")).status, 401) << "back";
 }
 
 TEST_F(GateTest, ThrottlesWrongPasswordsPerAddressAndUser) {

@@ -11,6 +11,7 @@
 
 #include "client/names.h"
 #include "client/passwords.h"
+#include "policy/area_index.h"
 #include "policy/basic_credentials.h"
 #include "policy/decision.h"
 #include "policy/methods.h"
@@ -224,6 +225,45 @@ TEST(GatePaths, LongestCoveringAreaWins) {
   EXPECT_EQ(coveringArea(areas, &x, "/pub"), 0u);
   EXPECT_EQ(coveringArea(areas, &h, "/priv/x"), 3u);  // a host wins a tie
   EXPECT_EQ(coveringArea({{"priv", "/priv"}}, &x, "/pub"), std::nullopt);
+}
+
+// The index must choose what a comparison with every area chooses, ties and
+// odd URLs included.
+TEST(GatePaths, IndexFindsTheAreaTheScanFinds) {
+  const std::vector<AreaUrl> areas = {
+      {"a-root", "/"},
+      {"b-priv", "/priv"},
+      {"c-priv-again", "/priv/"},
+      {"d-deep", "/priv/deep"},
+      {"e-hosted", "http://H.example/priv"},
+      {"f-hosted-port", "http://h.example:8080/priv"},
+      {"g-hosted-root", "https://h.example"},
+      {"h-other", "/privileged"},
+      {"i-unclean", "/a%zz"},
+      {"j-dotted", "/x/./y/../z"},
+      {"k-unreadable", "http://exa mple.com/"},
+      {"l-v6", "http://[::1]:8080/p"},
+      {"m-hosted-same", "http://h.example/priv"},
+  };
+  const AreaIndex index(areas);
+  const std::optional<Site> sites[] = {std::nullopt,           Site{"x", 80},
+                                       Site{"h.example", 80},  Site{"h.example", 8080},
+                                       Site{"h.example", 443}, Site{"[::1]", 8080}};
+  const char* const paths[] = {
+      "/",    "/priv",        "/priv/",  "/priv/deep/1", "/priv/deeper", "/privileged/a",
+      "/pub", "/a%zz",        "/a%zz/b", "/a%zzz",       "/x/z",         "/x/z/",
+      "/p/q", "/exa mple.com"};
+  for (const std::optional<Site>& site : sites) {
+    const Site* served = site ? &*site : nullptr;
+    for (const char* path : paths) {
+      std::optional<std::size_t> scanned = coveringArea(areas, served, path);
+      std::optional<std::string_view> expected;
+      if (scanned) expected = areas[*scanned].name;
+      EXPECT_EQ(index.covering(served, path), expected)
+          << (site ? site->host + ":" + std::to_string(site->port) : "(no site)") << " " << path;
+    }
+  }
+  EXPECT_EQ(AreaIndex({}).covering(nullptr, "/x"), std::nullopt);
 }
 
 // --- access-control texts and the decision ---------------------------------------
