@@ -73,10 +73,11 @@ deploy_file() {
       [[ $1 == nginx ]] && wanted+=("$placeholder_fcgi_socket")
       ;;
     vantry-gate-provider.conf) wanted=("$placeholder_gate_tcp") ;;
+    vantry-gate-upstream.conf) wanted=("$placeholder_gate_socket") ;;
     vantry-gate.conf)
       case $1 in
         apache) wanted=("VANTRY_NAMESPACE=$gate_namespace" "$placeholder_vhost_port") ;;
-        nginx) wanted=("VANTRY_NAMESPACE $gate_namespace;" "$placeholder_gate_socket") ;;
+        nginx) wanted=("VANTRY_NAMESPACE $gate_namespace;" "fastcgi_pass vantry_gate;") ;;
         lighttpd) wanted=("\"VANTRY_NAMESPACE\" => \"$gate_namespace\"" "$placeholder_gate_socket") ;;
       esac
       ;;
@@ -166,6 +167,7 @@ EOF
 start_nginx() {
   deploy_file nginx >"$dir/vantry.conf" || return 1
   deploy_file nginx vantry-gate.conf >"$dir/vantry-gate.conf" || return 1
+  deploy_file nginx vantry-gate-upstream.conf >"$dir/vantry-gate-upstream.conf" || return 1
   start_gate "unix:$dir/run/gate.sock" || return 1
   cp /etc/nginx/fastcgi_params "$dir/fastcgi_params"
   # fcgiwrap runs the CGI as the web server's user, as Debian's socket unit does.
@@ -187,6 +189,7 @@ http {
     proxy_temp_path $dir/tmp/proxy;
     uwsgi_temp_path $dir/tmp/uwsgi;
     scgi_temp_path $dir/tmp/scgi;
+    include $dir/vantry-gate-upstream.conf;
     server {
         listen 127.0.0.1:$port;
         server_name 127.0.0.1;
