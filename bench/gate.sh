@@ -8,20 +8,30 @@
 #   - unprotected;
 #   - protected by nginx's own auth_basic, with an htpasswd file of the same
 #     users and the same hashes: DES, then yescrypt;
-#   - protected by vantry-gate (auth_request over a unix socket) with a warm
-#     cache: on SQLite, on PostgreSQL (a throwaway cluster, scripts/pg-cluster)
-#     directly and through PgBouncer in transaction mode (scripts/pg-pooler),
-#     each with DES and with yescrypt hashes.
+#   - protected by the null authorizer (null-authorizer.c: a FastCGI program
+#     on the gate's library, with the gate's number of threads, that admits
+#     everything), behind the same auth_request: one request per connection,
+#     then over connections nginx keeps open (fastcgi_keep_conn);
+#   - protected by vantry-gate (auth_request over a unix socket, connections
+#     kept open as in deploy/nginx) with a warm cache: on SQLite, on
+#     PostgreSQL (a throwaway cluster, scripts/pg-cluster) directly and
+#     through PgBouncer in transaction mode (scripts/pg-pooler), each with DES
+#     and with yescrypt hashes; on SQLite also with one request per
+#     connection;
+#   - two gates on the one PostgreSQL through PgBouncer, nginx sharing the
+#     requests between them, next to one gate.
 # Then one client against a gate whose cache is off gives the cost of one
 # uncached check. Prints requests per second, p99 latency, errors and answers
-# other than 200 for each row, the ratios to auth_basic and whether the goals
-# are met, and writes the table into bench/README.md. Loopback and unix
-# sockets only; stops everything it started.
+# other than 200 for each row, the ratios to auth_basic and to the null
+# authorizer and whether the goals are met, and writes the table into
+# bench/README.md. Loopback and unix sockets only; stops everything it
+# started.
 #
 # Environment:
 #   VANTRY_BENCH_SECONDS=N     seconds per loaded row (10)
-#   VANTRY_BENCH_GATE_THREADS=N  --threads of the gates (unset: their default,
-#                              one per core)
+#   VANTRY_BENCH_GATE_THREADS=N  --threads of the gates and of the null
+#                              authorizer (unset: the gate's default, one per
+#                              core)
 #   VANTRY_BENCH_NO_README=1   print the table only, leave bench/README.md alone
 set -euo pipefail
 
@@ -155,10 +165,43 @@ start_gate() {
 start_gate sqlite sqlite --cache-ttl 600
 start_gate pg pg --cache-ttl 600
 start_gate pooled pooled --cache-ttl 600
+start_gate pooled2 pooled --cache-ttl 600
 start_gate nocache sqlite --cache-size 0
 
-# gate_location PATH GATE NAMESPACE: PATH protected by that gate.
+# The null authorizer, with as many threads as the gates have.
+cc -O2 -o "$work/null-authorizer" "$bench_dir/null-authorizer.c" -lfcgi -lpthread
+null_threads=${VANTRY_BENCH_GATE_THREADS:-$(nproc)}
+"$work/null-authorizer" "$work/null-closing.sock" "$null_threads" 2>>"$work/null.log" &
+pids+=($!)
+"$work/null-authorizer" "$work/null-kept.sock" "$null_threads" --keep-conn 2>>"$work/null.log" &
+pids+=($!)
+for socket in "$work/null-closing.sock" "$work/null-kept.sock"; do
+  for _ in {1..100}; do
+    [[ -S $socket ]] && break
+    sleep 0.1
+  done
+done
+
+# The upstreams whose connections nginx keeps open, as deploy/nginx does:
+# one per gate, the null authorizer's, and one that shares the requests
+# between two gates on the same PostgreSQL through PgBouncer.
+upstreams=""
+upstream() {
+  local name=$1 socket
+  upstreams+="    upstream $name {"$'\n'
+  for socket in "${@:2}"; do upstreams+="        server unix:$socket;"$'\n'; done
+  upstreams+="        keepalive 32;"$'\n'"    }"$'\n'
+}
+for gate in sqlite pg pooled nocache; do upstream "gate_$gate" "$work/gate-$gate.sock"; done
+upstream null_kept "$work/null-kept.sock"
+upstream gates_two "$work/gate-pooled.sock" "$work/gate-pooled2.sock"
+
+# gate_location PATH NAME NAMESPACE TARGET: PATH protected by the authorizer
+# at TARGET: an upstream of kept connections, or unix:SOCKET for one request
+# per connection.
 gate_location() {
+  local keep=on
+  [[ $4 != unix:* ]] || keep=off
   cat <<EOF
     location $1 { auth_request /_gate/$2/$3; }
     location = /_gate/$2/$3 {
@@ -172,7 +215,8 @@ gate_location() {
         fastcgi_param SERVER_PORT \$server_port;
         fastcgi_param HTTP_AUTHORIZATION \$http_authorization;
         fastcgi_param VANTRY_NAMESPACE $3;
-        fastcgi_pass unix:$work/gate-$2.sock;
+        fastcgi_keep_conn $keep;
+        fastcgi_pass $4;
     }
 EOF
 }
@@ -183,8 +227,15 @@ locations=""
 for gate in sqlite pg pooled nocache; do
   for scheme in des yescrypt; do
     paths+=("/$scheme/$gate/")
-    locations+=$(gate_location "/$scheme/$gate/" "$gate" "$scheme")$'\n'
+    locations+=$(gate_location "/$scheme/$gate/" "$gate" "$scheme" "gate_$gate")$'\n'
   done
+done
+# The same namespace through other ways to the authorizers.
+declare -A target=([null-closing]="unix:$work/null-closing.sock" [null-kept]=null_kept
+  [sqlite-closing]="unix:$work/gate-sqlite.sock" [two]=gates_two)
+for way in "${!target[@]}"; do
+  paths+=("/des/$way/")
+  locations+=$(gate_location "/des/$way/" "$way" des "${target[$way]}")$'\n'
 done
 for path in "${paths[@]}"; do
   mkdir -p "$work/htdocs$path"
@@ -200,6 +251,7 @@ error_log $work/nginx/error.log;
 events { worker_connections 1024; }
 http {
     access_log off;
+$upstreams
     client_body_temp_path $work/nginx/tmp;
     fastcgi_temp_path $work/nginx/tmp;
     proxy_temp_path $work/nginx/tmp;
@@ -309,31 +361,63 @@ declare -A label=([/open/]=unprotected [/basic-des/]="nginx auth_basic, DES"
 for path in /open/ /basic-des/ /basic-yescrypt/; do
   load "$path" "$clients" "$seconds"
   measured[$path]=$rps
-  rows+=("| ${label[$path]} | $rps | $p99 ms | $bad | | |")
+  rows+=("| ${label[$path]} | $rps | $p99 ms | $bad | | | |")
   ((bad == 0)) || missed+=("${label[$path]}: $bad errors or unexpected statuses")
   say "${label[$path]}: $rps requests/s, p99 $p99 ms, $bad bad"
 done
 
+# The floor of any authorizer outside nginx, both ways of connecting.
+declare -A null_label=([/des/null-closing/]="null authorizer, one request per connection"
+  [/des/null-kept/]="null authorizer, kept connections")
+for path in /des/null-closing/ /des/null-kept/; do
+  load "$path" "$clients" "$seconds"
+  measured[$path]=$rps
+  rows+=("| ${null_label[$path]} | $rps | $p99 ms | $bad | $(ratio "$rps" "${measured[/basic-des/]}") | | |")
+  ((bad == 0)) || missed+=("${null_label[$path]}: $bad errors or unexpected statuses")
+  say "${null_label[$path]}: $rps requests/s, p99 $p99 ms, $bad bad"
+done
+
+# gate_row LABEL RPS NULL GOAL: a gate's row, its ratios to auth_basic and
+# to the null authorizer's RPS (goal: at least GOAL times).
+gate_row() {
+  local to_des to_yescrypt to_null verdict_yescrypt=met verdict_null=met
+  to_des=$(ratio "$2" "${measured[/basic-des/]}")
+  to_yescrypt=$(ratio "$2" "${measured[/basic-yescrypt/]}")
+  to_null=$(ratio "$2" "$3")
+  meets "$to_yescrypt" 20 || {
+    verdict_yescrypt=missed
+    missed+=("$1: $to_yescrypt x auth_basic yescrypt")
+  }
+  meets "$to_null" "$4" || {
+    verdict_null=missed
+    missed+=("$1: $to_null x the null authorizer")
+  }
+  ((bad == 0)) || missed+=("$1: $bad errors or unexpected statuses")
+  rows+=("| $1 | $2 | $p99 ms | $bad | $to_des | $to_yescrypt ($verdict_yescrypt) | $to_null (goal >= $4, $verdict_null) |")
+  say "$1: $2 requests/s, p99 $p99 ms, $bad bad"
+}
+
 declare -A engine_name=([sqlite]=SQLite [pg]="PostgreSQL" [pooled]="PostgreSQL through PgBouncer")
+declare -A null_goal=([sqlite]=0.9 [pg]=0.8 [pooled]=0.8)
 for gate in sqlite pg pooled; do
   for scheme in des yescrypt; do
     load "/$scheme/$gate/" "$clients" "$seconds"
-    to_des=$(ratio "$rps" "${measured[/basic-des/]}")
-    to_yescrypt=$(ratio "$rps" "${measured[/basic-yescrypt/]}")
-    verdict_des=met verdict_yescrypt=met
-    meets "$to_des" 0.5 || {
-      verdict_des=missed
-      missed+=("gate, ${engine_name[$gate]}, $scheme: $to_des x auth_basic DES")
-    }
-    meets "$to_yescrypt" 20 || {
-      verdict_yescrypt=missed
-      missed+=("gate, ${engine_name[$gate]}, $scheme: $to_yescrypt x auth_basic yescrypt")
-    }
-    ((bad == 0)) || missed+=("gate, ${engine_name[$gate]}, $scheme: $bad errors or unexpected statuses")
-    rows+=("| vantry-gate, ${engine_name[$gate]}, $scheme, warm cache | $rps | $p99 ms | $bad | $to_des ($verdict_des) | $to_yescrypt ($verdict_yescrypt) |")
-    say "gate $gate $scheme: $rps requests/s, p99 $p99 ms, $bad bad"
+    measured[/$scheme/$gate/]=$rps
+    gate_row "vantry-gate, ${engine_name[$gate]}, $scheme, warm cache" "$rps" \
+      "${measured[/des/null-kept/]}" "${null_goal[$gate]}"
   done
 done
+load /des/sqlite-closing/ "$clients" "$seconds"
+gate_row "vantry-gate, SQLite, des, warm cache, one request per connection" "$rps" \
+  "${measured[/des/null-closing/]}" 0.9
+
+# Two gates on the one database through PgBouncer, against one gate (the row
+# of PgBouncer with DES above): the requests/s of both together.
+load /des/two/ "$clients" "$seconds"
+two=$(ratio "$rps" "${measured[/des/pooled/]}")
+rows+=("| two vantry-gates on one PostgreSQL through PgBouncer, des, warm cache, together | $rps | $p99 ms | $bad | $(ratio "$rps" "${measured[/basic-des/]}") | | $two x one gate through PgBouncer |")
+((bad == 0)) || missed+=("two gates: $bad errors or unexpected statuses")
+say "two gates: $rps requests/s ($two x one gate), p99 $p99 ms, $bad bad"
 
 # One client, one request at a time: the unprotected file, then the gate with
 # its cache off; the difference is one check, hash included.
@@ -343,7 +427,7 @@ uncached=()
 for scheme in des yescrypt; do
   load "/$scheme/nocache/" 1 5
   cost=$(awk -v a="$mean" -v b="$open_mean" 'BEGIN { printf "%.2f", a - b }')
-  uncached+=("| one uncached check, SQLite, $scheme (one client) | $mean ms per request | | $bad | $cost ms more than unprotected ($open_mean ms) | |")
+  uncached+=("| one uncached check, SQLite, $scheme (one client) | $mean ms per request | | $bad | $cost ms more than unprotected ($open_mean ms) | | |")
   say "uncached $scheme: $mean ms per request ($cost ms more than unprotected)"
 done
 rows+=("${uncached[@]}")
@@ -354,8 +438,8 @@ table=$(
   printf 'Measured %s on %s, nginx %s; %d clients, %d s per row, %d users taking turns.\n\n' \
     "$(date -u +%Y-%m-%d)" "$(machine_description)" "$(nginx -v 2>&1 | sed 's|.*/||')" \
     "$clients" "$seconds" "$users"
-  printf '| protection | requests/s | p99 latency | errors and answers other than 200 | ratio to auth_basic DES (goal >= 0.5) | ratio to auth_basic yescrypt (goal >= 20) |\n'
-  printf '| --- | --- | --- | --- | --- | --- |\n'
+  printf '| protection | requests/s | p99 latency | errors and answers other than 200 | ratio to auth_basic DES | ratio to auth_basic yescrypt (goal >= 20) | ratio to the null authorizer, same connections |\n'
+  printf '| --- | --- | --- | --- | --- | --- | --- |\n'
   printf '%s\n' "${rows[@]}"
 )
 printf '\n%s\n' "$table"
