@@ -377,13 +377,36 @@ for path in /des/null-closing/ /des/null-kept/; do
   say "${null_label[$path]}: $rps requests/s, p99 $p99 ms, $bad bad"
 done
 
-# gate_row LABEL RPS NULL GOAL: a gate's row, its ratios to auth_basic and
-# to the null authorizer's RPS (goal: at least GOAL times).
+# paired PATH BASELINE: PATH and BASELINE loaded in alternating halves of the
+# time (BASELINE, PATH, PATH, BASELINE), so that what other work on the
+# machine does to one it does to the other; sets rps, p99 (the worse half)
+# and bad of PATH, and base_rps of BASELINE.
+paired() {
+  local half=$(((seconds + 1) / 2)) first_rps first_p99 first_bad base_first
+  load "$2" "$clients" "$half"
+  base_first=$rps
+  load "$1" "$clients" "$half"
+  first_rps=$rps first_p99=$p99 first_bad=$bad
+  load "$1" "$clients" "$half"
+  rps=$(awk -v a="$first_rps" -v b="$rps" 'BEGIN { printf "%.1f", (a + b) / 2 }')
+  p99=$(awk -v a="$first_p99" -v b="$p99" 'BEGIN { printf "%.2f", (a > b ? a : b) }')
+  bad=$((first_bad + bad))
+  local path_rps=$rps path_p99=$p99 path_bad=$bad
+  load "$2" "$clients" "$half"
+  base_rps=$(awk -v a="$base_first" -v b="$rps" 'BEGIN { printf "%.1f", (a + b) / 2 }')
+  rps=$path_rps p99=$path_p99 bad=$path_bad
+}
+
+# gate_row LABEL PATH BASELINE GOAL: a gate's row, measured against the null
+# authorizer at BASELINE in alternating rounds: its ratios to auth_basic and
+# to the null authorizer (goal: at least GOAL times).
 gate_row() {
   local to_des to_yescrypt to_null verdict_yescrypt=met verdict_null=met
-  to_des=$(ratio "$2" "${measured[/basic-des/]}")
-  to_yescrypt=$(ratio "$2" "${measured[/basic-yescrypt/]}")
-  to_null=$(ratio "$2" "$3")
+  paired "$2" "$3"
+  measured[$2]=$rps
+  to_des=$(ratio "$rps" "${measured[/basic-des/]}")
+  to_yescrypt=$(ratio "$rps" "${measured[/basic-yescrypt/]}")
+  to_null=$(ratio "$rps" "$base_rps")
   meets "$to_yescrypt" 20 || {
     verdict_yescrypt=missed
     missed+=("$1: $to_yescrypt x auth_basic yescrypt")
@@ -393,29 +416,26 @@ gate_row() {
     missed+=("$1: $to_null x the null authorizer")
   }
   ((bad == 0)) || missed+=("$1: $bad errors or unexpected statuses")
-  rows+=("| $1 | $2 | $p99 ms | $bad | $to_des | $to_yescrypt ($verdict_yescrypt) | $to_null (goal >= $4, $verdict_null) |")
-  say "$1: $2 requests/s, p99 $p99 ms, $bad bad"
+  rows+=("| $1 | $rps | $p99 ms | $bad | $to_des | $to_yescrypt ($verdict_yescrypt) | $to_null of $base_rps (goal >= $4, $verdict_null) |")
+  say "$1: $rps requests/s, p99 $p99 ms, $bad bad, $to_null x the null authorizer ($base_rps)"
 }
 
 declare -A engine_name=([sqlite]=SQLite [pg]="PostgreSQL" [pooled]="PostgreSQL through PgBouncer")
 declare -A null_goal=([sqlite]=0.9 [pg]=0.8 [pooled]=0.8)
 for gate in sqlite pg pooled; do
   for scheme in des yescrypt; do
-    load "/$scheme/$gate/" "$clients" "$seconds"
-    measured[/$scheme/$gate/]=$rps
-    gate_row "vantry-gate, ${engine_name[$gate]}, $scheme, warm cache" "$rps" \
-      "${measured[/des/null-kept/]}" "${null_goal[$gate]}"
+    gate_row "vantry-gate, ${engine_name[$gate]}, $scheme, warm cache" "/$scheme/$gate/" \
+      /des/null-kept/ "${null_goal[$gate]}"
   done
 done
-load /des/sqlite-closing/ "$clients" "$seconds"
-gate_row "vantry-gate, SQLite, des, warm cache, one request per connection" "$rps" \
-  "${measured[/des/null-closing/]}" 0.9
+gate_row "vantry-gate, SQLite, des, warm cache, one request per connection" /des/sqlite-closing/ \
+  /des/null-closing/ 0.9
 
-# Two gates on the one database through PgBouncer, against one gate (the row
-# of PgBouncer with DES above): the requests/s of both together.
-load /des/two/ "$clients" "$seconds"
-two=$(ratio "$rps" "${measured[/des/pooled/]}")
-rows+=("| two vantry-gates on one PostgreSQL through PgBouncer, des, warm cache, together | $rps | $p99 ms | $bad | $(ratio "$rps" "${measured[/basic-des/]}") | | $two x one gate through PgBouncer |")
+# Two gates on the one database through PgBouncer, against one gate, in
+# alternating rounds: the requests/s of both together.
+paired /des/two/ /des/pooled/
+two=$(ratio "$rps" "$base_rps")
+rows+=("| two vantry-gates on one PostgreSQL through PgBouncer, des, warm cache, together | $rps | $p99 ms | $bad | $(ratio "$rps" "${measured[/basic-des/]}") | | $two x one gate through PgBouncer ($base_rps in alternating rounds) |")
 ((bad == 0)) || missed+=("two gates: $bad errors or unexpected statuses")
 say "two gates: $rps requests/s ($two x one gate), p99 $p99 ms, $bad bad"
 
@@ -438,7 +458,7 @@ table=$(
   printf 'Measured %s on %s, nginx %s; %d clients, %d s per row, %d users taking turns.\n\n' \
     "$(date -u +%Y-%m-%d)" "$(machine_description)" "$(nginx -v 2>&1 | sed 's|.*/||')" \
     "$clients" "$seconds" "$users"
-  printf '| protection | requests/s | p99 latency | errors and answers other than 200 | ratio to auth_basic DES | ratio to auth_basic yescrypt (goal >= 20) | ratio to the null authorizer, same connections |\n'
+  printf '| protection | requests/s | p99 latency | errors and answers other than 200 | ratio to auth_basic DES | ratio to auth_basic yescrypt (goal >= 20) | ratio to the null authorizer on the same kind of connection, in alternating rounds (its requests/s) |\n'
   printf '| --- | --- | --- | --- | --- | --- | --- |\n'
   printf '%s\n' "${rows[@]}"
 )
