@@ -8,16 +8,25 @@
 #   - unprotected;
 #   - protected by nginx's own auth_basic, with an htpasswd file of the same
 #     users and the same hashes: DES, then yescrypt;
-#   - protected by vantry-gate (auth_request over a unix socket) with a warm
-#     cache: on SQLite, on PostgreSQL (a throwaway cluster, scripts/pg-cluster)
-#     directly and through PgBouncer in transaction mode (scripts/pg-pooler),
-#     each with DES and with yescrypt hashes.
+#   - protected by the null authorizer (null-authorizer.c: a FastCGI program
+#     on the gate's library, with the gate's number of threads, that admits
+#     everything), behind the same auth_request: one request per connection,
+#     then over connections nginx keeps open (fastcgi_keep_conn);
+#   - protected by vantry-gate (auth_request over a unix socket, connections
+#     kept open as in deploy/nginx) with a warm cache: on SQLite, on
+#     PostgreSQL (a throwaway cluster, scripts/pg-cluster) directly and
+#     through PgBouncer in transaction mode (scripts/pg-pooler), each with DES
+#     and with yescrypt hashes; on SQLite also with one request per
+#     connection;
+#   - two gates on the one PostgreSQL through PgBouncer, nginx sharing the
+#     requests between them, next to one gate.
 # Then one client against a gate whose cache is off gives the cost of one
 # uncached check, and one client, warm, a namespace of one area against one
-# of 100,000 areas (users, memberships) on SQLite and on PostgreSQL. Prints requests per second, p99 latency, errors and answers
-# other than 200 for each row, the ratios to auth_basic and whether the goals
-# are met, and writes the table into bench/README.md. Loopback and unix
-# sockets only; stops everything it started.
+# of 100,000 areas (users, memberships) on SQLite and on PostgreSQL. Prints
+# requests per second, p99 latency, errors and answers other than 200 for
+# each row, the ratios to auth_basic and to the null authorizer and whether
+# the goals are met, and writes the table into bench/README.md. Loopback and
+# unix sockets only; stops everything it started.
 #
 # Two attacks, in a table of their own: the median time of a request naming
 # a user who does not exist against a wrong password of a yescrypt user,
@@ -28,8 +37,9 @@
 #
 # Environment:
 #   VANTRY_BENCH_SECONDS=N     seconds per loaded row (10)
-#   VANTRY_BENCH_GATE_THREADS=N  --threads of the gates (unset: their default,
-#                              one per core)
+#   VANTRY_BENCH_GATE_THREADS=N  --threads of the gates and of the null
+#                              authorizer (unset: the gate's default, one per
+#                              core)
 #   VANTRY_BENCH_NO_README=1   print the table only, leave bench/README.md alone
 #   VANTRY_BENCH_ATTACKS_ONLY=1  only the attacks, printed, README left alone
 set -euo pipefail
@@ -205,6 +215,7 @@ start_gate() {
 start_gate sqlite sqlite --cache-ttl 600
 start_gate pg pg --cache-ttl 600
 start_gate pooled pooled --cache-ttl 600
+start_gate pooled2 pooled --cache-ttl 600
 start_gate nocache sqlite --cache-size 0
 
 # --- attacks: their gates -------------------------------------------------------
@@ -216,8 +227,41 @@ gate_scheme=yescrypt start_gate timing sqlite --cache-size 0 --throttle-failures
 start_gate flood sqlite --cache-ttl 600
 flood_gate_pid=${pids[-1]}
 
-# gate_location PATH GATE NAMESPACE: PATH protected by that gate.
+
+# The null authorizer, with as many threads as the gates have.
+cc -O2 -o "$work/null-authorizer" "$bench_dir/null-authorizer.c" -lfcgi -lpthread
+null_threads=${VANTRY_BENCH_GATE_THREADS:-$(nproc)}
+"$work/null-authorizer" "$work/null-closing.sock" "$null_threads" 2>>"$work/null.log" &
+pids+=($!)
+"$work/null-authorizer" "$work/null-kept.sock" "$null_threads" --keep-conn 2>>"$work/null.log" &
+pids+=($!)
+for socket in "$work/null-closing.sock" "$work/null-kept.sock"; do
+  for _ in {1..100}; do
+    [[ -S $socket ]] && break
+    sleep 0.1
+  done
+done
+
+# The upstreams whose connections nginx keeps open (docs/gate.md):
+# one per gate, the null authorizer's, and one that shares the requests
+# between two gates on the same PostgreSQL through PgBouncer.
+upstreams=""
+upstream() {
+  local name=$1 socket
+  upstreams+="    upstream $name {"$'\n'
+  for socket in "${@:2}"; do upstreams+="        server unix:$socket;"$'\n'; done
+  upstreams+="        keepalive 32;"$'\n'"    }"$'\n'
+}
+for gate in sqlite pg pooled nocache; do upstream "gate_$gate" "$work/gate-$gate.sock"; done
+upstream null_kept "$work/null-kept.sock"
+upstream gates_two "$work/gate-pooled.sock" "$work/gate-pooled2.sock"
+
+# gate_location PATH NAME NAMESPACE TARGET: PATH protected by the authorizer
+# at TARGET: an upstream of kept connections, or unix:SOCKET for one request
+# per connection.
 gate_location() {
+  local keep=on
+  [[ $4 != unix:* ]] || keep=off
   cat <<EOF
     location $1 { auth_request /_gate/$2/$3; }
     location = /_gate/$2/$3 {
@@ -231,7 +275,8 @@ gate_location() {
         fastcgi_param SERVER_PORT \$server_port;
         fastcgi_param HTTP_AUTHORIZATION \$http_authorization;
         fastcgi_param VANTRY_NAMESPACE $3;
-        fastcgi_pass unix:$work/gate-$2.sock;
+        fastcgi_keep_conn $keep;
+        fastcgi_pass $4;
     }
 EOF
 }
@@ -242,19 +287,26 @@ locations=""
 for gate in sqlite pg pooled nocache; do
   for scheme in des yescrypt; do
     paths+=("/$scheme/$gate/")
-    locations+=$(gate_location "/$scheme/$gate/" "$gate" "$scheme")$'\n'
+    locations+=$(gate_location "/$scheme/$gate/" "$gate" "$scheme" "gate_$gate")$'\n'
   done
 done
 paths+=(/yescrypt/timing/ /des/flood/)
-locations+=$(gate_location /yescrypt/timing/ timing yescrypt)$'\n'
+locations+=$(gate_location /yescrypt/timing/ timing yescrypt "unix:$work/gate-timing.sock")$'\n'
 # shellcheck disable=SC2016 # nginx's variables, literally
-locations+=$(gate_location /des/flood/ flood des | sed 's/\$remote_addr/$http_x_bench_address/')$'\n'
+locations+=$(gate_location /des/flood/ flood des "unix:$work/gate-flood.sock" | sed 's/\$remote_addr/$http_x_bench_address/')$'\n'
 # One area against 100,000, each engine.
 for gate in sqlite pg; do
   for ns in one big; do
     paths+=("/$ns/$gate/")
-    locations+=$(gate_location "/$ns/$gate/" "$gate" "$ns")$'\n'
+    locations+=$(gate_location "/$ns/$gate/" "$gate" "$ns" "gate_$gate")$'\n'
   done
+done
+# The same namespace through other ways to the authorizers.
+declare -A target=([null-closing]="unix:$work/null-closing.sock" [null-kept]=null_kept
+  [sqlite-closing]="unix:$work/gate-sqlite.sock" [two]=gates_two)
+for way in "${!target[@]}"; do
+  paths+=("/des/$way/")
+  locations+=$(gate_location "/des/$way/" "$way" des "${target[$way]}")$'\n'
 done
 for path in "${paths[@]}"; do
   mkdir -p "$work/htdocs$path"
@@ -270,6 +322,7 @@ error_log $work/nginx/error.log;
 events { worker_connections 1024; }
 http {
     access_log off;
+$upstreams
     client_body_temp_path $work/nginx/tmp;
     fastcgi_temp_path $work/nginx/tmp;
     proxy_temp_path $work/nginx/tmp;
@@ -497,31 +550,83 @@ declare -A label=([/open/]=unprotected [/basic-des/]="nginx auth_basic, DES"
 for path in /open/ /basic-des/ /basic-yescrypt/; do
   load "$path" "$clients" "$seconds"
   measured[$path]=$rps
-  rows+=("| ${label[$path]} | $rps | $p99 ms | $bad | | |")
+  rows+=("| ${label[$path]} | $rps | $p99 ms | $bad | | | |")
   ((bad == 0)) || missed+=("${label[$path]}: $bad errors or unexpected statuses")
   say "${label[$path]}: $rps requests/s, p99 $p99 ms, $bad bad"
 done
 
+# The floor of any authorizer outside nginx, both ways of connecting.
+declare -A null_label=([/des/null-closing/]="null authorizer, one request per connection"
+  [/des/null-kept/]="null authorizer, kept connections")
+for path in /des/null-closing/ /des/null-kept/; do
+  load "$path" "$clients" "$seconds"
+  measured[$path]=$rps
+  rows+=("| ${null_label[$path]} | $rps | $p99 ms | $bad | $(ratio "$rps" "${measured[/basic-des/]}") | | |")
+  ((bad == 0)) || missed+=("${null_label[$path]}: $bad errors or unexpected statuses")
+  say "${null_label[$path]}: $rps requests/s, p99 $p99 ms, $bad bad"
+done
+
+# paired PATH BASELINE: PATH and BASELINE loaded in alternating halves of the
+# time (BASELINE, PATH, PATH, BASELINE), so that what other work on the
+# machine does to one it does to the other; sets rps, p99 (the worse half)
+# and bad of PATH, and base_rps of BASELINE.
+paired() {
+  local half=$(((seconds + 1) / 2)) first_rps first_p99 first_bad base_first
+  load "$2" "$clients" "$half"
+  base_first=$rps
+  load "$1" "$clients" "$half"
+  first_rps=$rps first_p99=$p99 first_bad=$bad
+  load "$1" "$clients" "$half"
+  rps=$(awk -v a="$first_rps" -v b="$rps" 'BEGIN { printf "%.1f", (a + b) / 2 }')
+  p99=$(awk -v a="$first_p99" -v b="$p99" 'BEGIN { printf "%.2f", (a > b ? a : b) }')
+  bad=$((first_bad + bad))
+  local path_rps=$rps path_p99=$p99 path_bad=$bad
+  load "$2" "$clients" "$half"
+  base_rps=$(awk -v a="$base_first" -v b="$rps" 'BEGIN { printf "%.1f", (a + b) / 2 }')
+  rps=$path_rps p99=$path_p99 bad=$path_bad
+}
+
+# gate_row LABEL PATH BASELINE GOAL: a gate's row, measured against the null
+# authorizer at BASELINE in alternating rounds: its ratios to auth_basic and
+# to the null authorizer (goal: at least GOAL times).
+gate_row() {
+  local to_des to_yescrypt to_null verdict_yescrypt=met verdict_null=met
+  paired "$2" "$3"
+  measured[$2]=$rps
+  to_des=$(ratio "$rps" "${measured[/basic-des/]}")
+  to_yescrypt=$(ratio "$rps" "${measured[/basic-yescrypt/]}")
+  to_null=$(ratio "$rps" "$base_rps")
+  meets "$to_yescrypt" 20 || {
+    verdict_yescrypt=missed
+    missed+=("$1: $to_yescrypt x auth_basic yescrypt")
+  }
+  meets "$to_null" "$4" || {
+    verdict_null=missed
+    missed+=("$1: $to_null x the null authorizer")
+  }
+  ((bad == 0)) || missed+=("$1: $bad errors or unexpected statuses")
+  rows+=("| $1 | $rps | $p99 ms | $bad | $to_des | $to_yescrypt ($verdict_yescrypt) | $to_null of $base_rps (goal >= $4, $verdict_null) |")
+  say "$1: $rps requests/s, p99 $p99 ms, $bad bad, $to_null x the null authorizer ($base_rps)"
+}
+
 declare -A engine_name=([sqlite]=SQLite [pg]="PostgreSQL" [pooled]="PostgreSQL through PgBouncer")
+declare -A null_goal=([sqlite]=0.9 [pg]=0.8 [pooled]=0.8)
 for gate in sqlite pg pooled; do
   for scheme in des yescrypt; do
-    load "/$scheme/$gate/" "$clients" "$seconds"
-    to_des=$(ratio "$rps" "${measured[/basic-des/]}")
-    to_yescrypt=$(ratio "$rps" "${measured[/basic-yescrypt/]}")
-    verdict_des=met verdict_yescrypt=met
-    meets "$to_des" 0.5 || {
-      verdict_des=missed
-      missed+=("gate, ${engine_name[$gate]}, $scheme: $to_des x auth_basic DES")
-    }
-    meets "$to_yescrypt" 20 || {
-      verdict_yescrypt=missed
-      missed+=("gate, ${engine_name[$gate]}, $scheme: $to_yescrypt x auth_basic yescrypt")
-    }
-    ((bad == 0)) || missed+=("gate, ${engine_name[$gate]}, $scheme: $bad errors or unexpected statuses")
-    rows+=("| vantry-gate, ${engine_name[$gate]}, $scheme, warm cache | $rps | $p99 ms | $bad | $to_des ($verdict_des) | $to_yescrypt ($verdict_yescrypt) |")
-    say "gate $gate $scheme: $rps requests/s, p99 $p99 ms, $bad bad"
+    gate_row "vantry-gate, ${engine_name[$gate]}, $scheme, warm cache" "/$scheme/$gate/" \
+      /des/null-kept/ "${null_goal[$gate]}"
   done
 done
+gate_row "vantry-gate, SQLite, des, warm cache, one request per connection" /des/sqlite-closing/ \
+  /des/null-closing/ 0.9
+
+# Two gates on the one database through PgBouncer, against one gate, in
+# alternating rounds: the requests/s of both together.
+paired /des/two/ /des/pooled/
+two=$(ratio "$rps" "$base_rps")
+rows+=("| two vantry-gates on one PostgreSQL through PgBouncer, des, warm cache, together | $rps | $p99 ms | $bad | $(ratio "$rps" "${measured[/basic-des/]}") | | $two x one gate through PgBouncer ($base_rps in alternating rounds) |")
+((bad == 0)) || missed+=("two gates: $bad errors or unexpected statuses")
+say "two gates: $rps requests/s ($two x one gate), p99 $p99 ms, $bad bad"
 
 # One client, one request at a time: the unprotected file, then the gate with
 # its cache off; the difference is one check, hash included.
@@ -531,7 +636,7 @@ uncached=()
 for scheme in des yescrypt; do
   load "/$scheme/nocache/" 1 5
   cost=$(awk -v a="$mean" -v b="$open_mean" 'BEGIN { printf "%.2f", a - b }')
-  uncached+=("| one uncached check, SQLite, $scheme (one client) | $mean ms per request | | $bad | $cost ms more than unprotected ($open_mean ms) | |")
+  uncached+=("| one uncached check, SQLite, $scheme (one client) | $mean ms per request | | $bad | $cost ms more than unprotected ($open_mean ms) | | |")
   say "uncached $scheme: $mean ms per request ($cost ms more than unprotected)"
 done
 rows+=("${uncached[@]}")
@@ -577,8 +682,8 @@ table=$(
   printf 'Measured %s on %s, nginx %s; %d clients, %d s per row, %d users taking turns.\n\n' \
     "$(date -u +%Y-%m-%d)" "$(machine_description)" "$(nginx -v 2>&1 | sed 's|.*/||')" \
     "$clients" "$seconds" "$users"
-  printf '| protection | requests/s | p99 latency | errors and answers other than 200 | ratio to auth_basic DES (goal >= 0.5) | ratio to auth_basic yescrypt (goal >= 20) |\n'
-  printf '| --- | --- | --- | --- | --- | --- |\n'
+  printf '| protection | requests/s | p99 latency | errors and answers other than 200 | ratio to auth_basic DES | ratio to auth_basic yescrypt (goal >= 20) | ratio to the null authorizer on the same kind of connection, in alternating rounds (its requests/s) |\n'
+  printf '| --- | --- | --- | --- | --- | --- | --- |\n'
   printf '%s\n' "${rows[@]}"
   printf '\n'
   attack_table

@@ -3,10 +3,14 @@
 #include <arpa/inet.h>
 #include <fastcgi.h>
 #include <fcgiapp.h>
+#include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -157,32 +162,129 @@ std::string answerSafely(Authorizer& authorizer, FCGX_Request& request, Store& s
   }
 }
 
-void work(int listenFd, Authorizer& authorizer, const std::string& authHost,
+// A TCP peer must be one of the addresses in FCGI_WEB_SERVER_ADDRS (IPv4,
+// comma-separated) when that is set, as the FastCGI library's own accept
+// has it. TCP connections send each record at once.
+bool fromAllowedPeer(int fd) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return true;
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const char* allowed = std::getenv("FCGI_WEB_SERVER_ADDRS");
+  if (!allowed || peer.ss_family != AF_INET) return true;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  std::string_view list(allowed);
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t end = std::min(list.find(',', start), list.size());
+    if (list.substr(start, end - start) == text) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The listening socket and every connection the web server keeps open
+// between requests (FCGI_KEEP_CONN) wait in one epoll set; a free worker takes
+// whichever is ready, so an idle kept connection holds no worker, however many
+// the server keeps. Each is armed for one worker at a time (EPOLLONESHOT).
+class Connections {
+ public:
+  explicit Connections(int listenFd) : listenFd_(listenFd) {
+    if (epoll_.fd < 0 || stop_.fd < 0) throw ServerError{systemError("cannot set up epoll")};
+    int flags = ::fcntl(listenFd, F_GETFL);
+    if (flags < 0 || ::fcntl(listenFd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      throw ServerError{systemError("cannot set up the listening socket")};
+    }
+    // EPOLLEXCLUSIVE: one new connection wakes one worker, not all of them.
+    watch(listenFd, EPOLLIN | EPOLLEXCLUSIVE);
+    watch(stop_.fd, EPOLLIN);  // never read: once written it wakes every worker
+  }
+
+  // The next connection with a request to read, or -1 once the end is asked.
+  int next() {
+    for (;;) {
+      epoll_event ready{};
+      int n = ::epoll_wait(epoll_.fd, &ready, 1, -1);
+      if (n < 0 && errno != EINTR) {
+        logLine(systemError("epoll_wait failed"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (n != 1) continue;
+      if (ready.data.fd == stop_.fd) return -1;
+      if (ready.data.fd != listenFd_) return ready.data.fd;
+      if (int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0) {
+        if (fromAllowedPeer(fd)) return fd;
+        ::close(fd);
+        continue;
+      }
+      // EAGAIN: another worker took it first.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors or the like: wait a little rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
+
+  // Hands a kept connection back to the set for its next request.
+  void keep(int fd) {
+    epoll_event again{};
+    again.events = EPOLLIN | EPOLLONESHOT;
+    again.data.fd = fd;
+    if (::epoll_ctl(epoll_.fd, EPOLL_CTL_MOD, fd, &again) != 0 &&
+        ::epoll_ctl(epoll_.fd, EPOLL_CTL_ADD, fd, &again) != 0) {
+      ::close(fd);
+    }
+  }
+
+  void stop() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(stop_.fd, &one, sizeof one);
+  }
+
+ private:
+  void watch(int fd, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    if (::epoll_ctl(epoll_.fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+      throw ServerError{systemError("cannot set up epoll")};
+    }
+  }
+
+  int listenFd_;
+  FdCloser epoll_{::epoll_create1(EPOLL_CLOEXEC)};
+  FdCloser stop_{::eventfd(0, EFD_CLOEXEC)};
+};
+
+void work(Connections& connections, Authorizer& authorizer, const std::string& authHost,
           const std::shared_ptr<AreaCache>& areas, const std::atomic<bool>& stopping) {
   Store store(authHost, areas);
   FCGX_Request request;
-  if (FCGX_InitRequest(&request, listenFd, 0) != 0) {
+  // No listening socket for the library: the connections come from the set.
+  if (FCGX_InitRequest(&request, -1, 0) != 0) {
     logLine("cannot set up a FastCGI request");
     return;
   }
-  while (!stopping.load()) {
-    if (int failure = FCGX_Accept_r(&request); failure < 0) {
-      if (stopping.load()) break;
-      if (failure == -EAGAIN || failure == -EWOULDBLOCK) continue;  // no one came for a while
-      // Out of descriptors or the like: wait a little rather than spin.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    // A request accepted after the end was asked for (the wake-up calls
-    // among them) is not answered from the database.
+  for (int fd = connections.next(); fd >= 0; fd = connections.next()) {
+    request.ipcFd = fd;
+    // So that the library reads the request from this connection instead of
+    // closing it; the web server's FCGI_KEEP_CONN flag sets it anew.
+    request.keepConnection = 1;
+    // Fails on a connection that closed or sent no request; the library has
+    // closed it then.
+    if (FCGX_Accept_r(&request) < 0) continue;
+    // A request accepted after the end was asked for is not answered from
+    // the database.
     std::string answer =
         stopping.load() ? refusal(503).render() : answerSafely(authorizer, request, store);
     FCGX_PutStr(answer.data(), static_cast<int>(answer.size()), request.out);
     wipeCredentials(request.envp);
-    // One request per connection: an idle kept-alive connection would hold a
-    // worker, and would keep SIGTERM waiting.
-    request.keepConnection = 0;
+    if (stopping.load()) request.keepConnection = 0;
+    // Closes the connection unless the server asked to keep it.
     FCGX_Finish_r(&request);
+    if (request.ipcFd >= 0) connections.keep(std::exchange(request.ipcFd, -1));
   }
   FCGX_Free(&request, 1);
 }
@@ -193,31 +295,6 @@ unsigned defaultThreads(const std::string& authHost) {
   constexpr unsigned kWorkersPerCoreOnAServer = 4;
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return isServerHost(authHost) ? cores * kWorkersPerCoreOnAServer : cores;
-}
-
-// Connects to our own socket with a request that carries nothing: a worker
-// waiting in accept takes it, answers it and sees that it is to end. Each
-// connection is left open until the workers have ended.
-int wakeUpCall(int listenFd) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  if (::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return -1;
-  FdCloser fd{::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (fd.fd < 0) return -1;
-  if (::connect(fd.fd, reinterpret_cast<sockaddr*>(&address), size) != 0 && errno != EINPROGRESS) {
-    return -1;
-  }
-  FCGI_BeginRequestBody begin{};
-  begin.roleB0 = FCGI_RESPONDER;
-  std::string records;
-  appendFcgiRecord(records, FCGI_BEGIN_REQUEST,
-                   std::string_view(reinterpret_cast<const char*>(&begin), sizeof begin));
-  appendFcgiRecord(records, FCGI_PARAMS, {});
-  appendFcgiRecord(records, FCGI_STDIN, {});
-  pollfd writable{fd.fd, POLLOUT, 0};
-  ::poll(&writable, 1, 1000);
-  if (::send(fd.fd, records.data(), records.size(), MSG_NOSIGNAL) < 0) return -1;
-  return fd.release();
 }
 
 }  // namespace
@@ -283,10 +360,11 @@ void serve(ListenSocket& socket, const Options& options, const std::string& auth
   unsigned threads = options.threads ? options.threads : defaultThreads(authHost);
   auto areas = std::make_shared<AreaCache>();
 
+  Connections connections(socket.fd());
   std::vector<std::thread> workers;
   workers.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {
-    workers.emplace_back(work, socket.fd(), std::ref(authorizer), std::cref(authHost),
+    workers.emplace_back(work, std::ref(connections), std::ref(authorizer), std::cref(authHost),
                          std::cref(areas), std::cref(stopping));
   }
   logLine("listening on " + socket.name() + " with " + std::to_string(threads) + " workers");
@@ -297,11 +375,8 @@ void serve(ListenSocket& socket, const Options& options, const std::string& auth
   logLine(std::string("ending on ") + (signal == SIGTERM ? "SIGTERM" : "SIGINT") +
           " after the requests in progress");
   stopping.store(true);
-  // One call per worker: each worker either takes one and ends, or finishes
-  // the request it is answering and ends.
-  std::vector<FdCloser> calls;
-  calls.reserve(workers.size());
-  for (std::size_t i = 0; i < workers.size(); ++i) calls.emplace_back(wakeUpCall(socket.fd()));
+  // Each worker finishes the request it is answering, if any, and ends.
+  connections.stop();
   for (std::thread& worker : workers) worker.join();
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,13 +21,6 @@
 
 namespace vantry::testing {
 namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 int connectUnix(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -84,13 +78,22 @@ GateAnswer parseAnswer(const std::string& output) {
 
 }  // namespace
 
-GateAnswer askGate(const std::string& socketPath, const std::map<std::string, std::string>& params,
-                   FcgiRole role) {
-  Fd fd{connectUnix(socketPath)};
-  if (fd.fd < 0) throw std::runtime_error("cannot connect to the gate at " + socketPath);
+GateConnection::GateConnection(const std::string& socketPath) : fd_(connectUnix(socketPath)) {
+  if (fd_ < 0) throw std::runtime_error("cannot connect to the gate at " + socketPath);
+  timeval patience{10, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+}
+
+GateConnection::~GateConnection() {
+  ::close(fd_);
+}
+
+GateAnswer GateConnection::ask(const std::map<std::string, std::string>& params, FcgiRole role,
+                               bool keep) {
   std::string request;
   FCGI_BeginRequestBody begin{};
   begin.roleB0 = static_cast<unsigned char>(role);
+  begin.flags = keep ? FCGI_KEEP_CONN : 0;
   gate::appendFcgiRecord(request, FCGI_BEGIN_REQUEST,
                          std::string(reinterpret_cast<const char*>(&begin), sizeof begin));
   std::string pairs;
@@ -102,7 +105,7 @@ GateAnswer askGate(const std::string& socketPath, const std::map<std::string, st
   gate::appendFcgiRecord(request, FCGI_PARAMS, pairs);
   gate::appendFcgiRecord(request, FCGI_PARAMS, "");
   gate::appendFcgiRecord(request, FCGI_STDIN, "");
-  if (::send(fd.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+  if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     throw std::runtime_error("cannot send the request to the gate");
   }
@@ -110,18 +113,28 @@ GateAnswer askGate(const std::string& socketPath, const std::map<std::string, st
   std::string output;
   for (;;) {
     FCGI_Header header{};
-    if (!readFully(fd.fd, reinterpret_cast<char*>(&header), sizeof header)) {
+    if (!readFully(fd_, reinterpret_cast<char*>(&header), sizeof header)) {
       throw std::runtime_error("the gate closed the connection without ending the request");
     }
     std::size_t length = (std::size_t{header.contentLengthB1} << 8) | header.contentLengthB0;
     std::string content(length + header.paddingLength, '\0');
-    if (!readFully(fd.fd, content.data(), content.size())) {
+    if (!readFully(fd_, content.data(), content.size())) {
       throw std::runtime_error("the gate's record was cut short");
     }
     if (header.type == FCGI_STDOUT) output.append(content, 0, length);
     if (header.type == FCGI_END_REQUEST) break;
   }
   return parseAnswer(output);
+}
+
+bool GateConnection::closedByGate() {
+  char byte = 0;
+  return ::read(fd_, &byte, 1) == 0;
+}
+
+GateAnswer askGate(const std::string& socketPath, const std::map<std::string, std::string>& params,
+                   FcgiRole role) {
+  return GateConnection(socketPath).ask(params, role);
 }
 
 GateDaemon::GateDaemon(const std::filesystem::path& conf, const std::filesystem::path& socket,

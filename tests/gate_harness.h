@@ -23,6 +23,25 @@ enum class FcgiRole { Responder = 1, Authorizer = 2 };
 GateAnswer askGate(const std::string& socketPath, const std::map<std::string, std::string>& params,
                    FcgiRole role = FcgiRole::Authorizer);
 
+// One connection to the gate, which may carry several requests when each asks
+// the gate to keep it open (FCGI_KEEP_CONN), as nginx's fastcgi_keep_conn does.
+// A read that waits 10 s fails, so a gate that never answers fails the test.
+class GateConnection {
+ public:
+  explicit GateConnection(const std::string& socketPath);
+  ~GateConnection();
+  GateConnection(const GateConnection&) = delete;
+  GateConnection& operator=(const GateConnection&) = delete;
+
+  GateAnswer ask(const std::map<std::string, std::string>& params,
+                 FcgiRole role = FcgiRole::Authorizer, bool keep = false);
+  // True when the gate has closed its end (nothing more to read).
+  bool closedByGate();
+
+ private:
+  int fd_ = -1;
+};
+
 // A running vantry-gate; ended with SIGTERM when it goes.
 class GateDaemon {
  public:

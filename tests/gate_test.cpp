@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "client/query_text.h"
 #include "gate/authorizer.h"
@@ -380,6 +382,27 @@ TEST_F(GateDaemonTest, AnswersBothRolesAndRefusesBadPaths) {
   EXPECT_NE(gate.log().find("no VANTRY_NAMESPACE"), std::string::npos) << gate.log();
   EXPECT_EQ(gate.stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(socket())) << "the socket is removed at the end";
+}
+
+// A web server that keeps its connections (nginx's fastcgi_keep_conn) asks
+// several times on each; a kept connection waiting for its next request must
+// hold no worker, or more kept connections than workers would starve the rest.
+TEST_F(GateDaemonTest, KeptConnectionsCarryRequestsAndHoldNoWorker) {
+  GateDaemon gate(conf_, socket());  // two workers
+  std::vector<std::unique_ptr<GateConnection>> kept;
+  for (int i = 0; i < 3; ++i) {
+    kept.push_back(std::make_unique<GateConnection>(socket()));
+    EXPECT_EQ(
+        kept.back()->ask(request("/priv", "alice", "pw-a"), FcgiRole::Authorizer, true).status,
+        200);
+  }
+  EXPECT_EQ(askGate(socket(), request("/priv")).status, 401) << "a new connection is answered";
+  for (auto& connection : kept) {
+    EXPECT_EQ(connection->ask(request("/priv"), FcgiRole::Authorizer, true).status, 401);
+    EXPECT_EQ(connection->ask(request("/priv", "alice", "pw-a")).status, 200);
+    EXPECT_TRUE(connection->closedByGate()) << "closed after a request that does not ask to keep";
+  }
+  EXPECT_EQ(gate.stop(), 0);
 }
 
 TEST_F(GateDaemonTest, DatabaseFailureAnswers503AndRecovers) {
