@@ -126,9 +126,9 @@ std::string basicAuth(const std::string& user, const std::string& password) {
 
 namespace {
 
-constexpr const char* kTables[] = {"users",  "perms",       "namespaces",
-                                   "groups", "group_admin", "group_members",
-                                   "areas",  "area_acl",    "audit_log"};
+constexpr const char* kTables[] = {"users",       "perms",          "namespaces", "groups",
+                                   "group_admin", "group_members",  "areas",      "area_acl",
+                                   "audit_log",   "signin_failures"};
 
 }  // namespace
 
