@@ -407,5 +407,60 @@ TEST_F(HtfilesTest, ExportWithoutFullNames) {
   }
 }
 
+// Awkward names that every rule allows come back the same through an
+// import, an export and a second import.
+TEST_F(HtfilesTest, AwkwardNamesRoundTrip) {
+  const std::string longest(1024, 'L');
+  const struct {
+    std::string user;
+    std::string fullName;  // empty: none
+    const char* group;     // the user's group; nullptr: none (a member cannot hold a blank)
+  } cases[] = {
+      {"mary ann", "Mary Ann", nullptr},
+      {"O'Brien", "", "staff's"},
+      {"back\\slash", "Back: Slash", "a b c"},
+      {"dollar$[x]^", "", "a b c"},
+      {"\xc3\xbcml\xc3\xa4ut", "\xc3\x9c",
+       "gr\xc3\xbc\xc3\x9f"
+       "e"},
+      {"a#b", "#1", "x#y"},
+      {"percent%s%d", "50%", "x#y"},
+      {"quote\"d;semi", "", "staff's"},
+      {longest, "", "staff's"},
+  };
+  std::string htpasswd, htgroup;
+  std::map<std::string, std::string> groups;
+  for (const auto& c : cases) {
+    htpasswd += c.user + ":" + kDes + (c.fullName.empty() ? "" : ":" + c.fullName) + "\n";
+    if (c.group) groups[c.group] += " " + c.user;
+  }
+  for (const auto& [group, members] : groups) htgroup += group + ":" + members + "\n";
+  write("in.htpasswd", htpasswd);
+  write("in.htgroup", htgroup);
+
+  auto exportOf = [&](const std::string& ns, const std::string& stem) {
+    ProcessResult r = setup({"export", ns, "--htpasswd", path(stem + ".htpasswd"), "--htgroup",
+                             path(stem + ".htgroup")},
+                            "");
+    EXPECT_EQ(r.status, 0) << r.errors;
+  };
+  ProcessResult r =
+      importInto("Sales", {"--htpasswd", path("in.htpasswd"), "--htgroup", path("in.htgroup")});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output,
+            "Namespace 'Sales' made.\nUsers: 9 added, 0 replaced.\n"
+            "Groups: 4 added. Memberships: 8 added.\n");
+  exportOf("Sales", "one");
+  r = importInto("Copy", {"--htpasswd", path("one.htpasswd"), "--htgroup", path("one.htgroup")});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  exportOf("Copy", "two");
+
+  std::string users = contents("Sales");
+  EXPECT_EQ(contents("Copy"), users);
+  for (const auto& c : cases) EXPECT_NE(users.find(c.user + "|"), std::string::npos) << c.user;
+  EXPECT_EQ(read("two.htpasswd"), read("one.htpasswd"));
+  EXPECT_EQ(read("two.htgroup"), read("one.htgroup"));
+}
+
 }  // namespace
 }  // namespace vantry::testing
