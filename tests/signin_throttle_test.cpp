@@ -3,6 +3,7 @@
 // alone, its settings, and the audit rows every failure leaves.
 #include <ctime>
 #include <fstream>
+#include <future>
 
 #include "client/query_text.h"
 #include "tests/cgi_harness.h"
@@ -206,6 +207,25 @@ TEST_F(SignInThrottleTest, RemovesRowsThatCountNoMore) {
   std::vector<std::string> addresses;
   for (const StoredRow& row : left) addresses.push_back(row.at(0));
   EXPECT_EQ(addresses, (std::vector<std::string>{kA, "192.0.2.51", "192.0.2.52"}));
+}
+
+// Failures at once, from as many processes, each count: none is lost to
+// another's update of the same row.
+TEST_F(SignInThrottleTest, FailuresAtOnceAllCount) {
+  withConfiguration("signin_failures = 100\n");
+  constexpr int kAtOnce = 12;
+  std::vector<std::future<CgiResponse>> requests;
+  for (int i = 0; i < kAtOnce; ++i) {
+    requests.push_back(
+        std::async(std::launch::async, [this] { return signIn(kA, "admin", "wrong"); }));
+  }
+  for (std::future<CgiResponse>& request : requests) {
+    EXPECT_EQ(request.get().output, accessDeniedText("Bad Passwd"));
+  }
+  std::vector<StoredRow> counted = rows("select failures from signin_failures where uname='admin'");
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(counted[0].number(0), kAtOnce);
+  EXPECT_EQ(rows("select id from audit_log").size(), static_cast<std::size_t>(kAtOnce));
 }
 
 TEST_F(SignInThrottleTest, EveryFailedSignInLeavesOneAuditRow) {
