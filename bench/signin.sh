@@ -24,31 +24,48 @@ setup=$build_dir/vantry-setup
 work=$(mktemp -d /tmp/vantry-signin-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# request ADDRESS USER PASSWORD: one sign-in to the start page.
+# request ADDRESS USER PASSWORD [PROGRAM]: one sign-in to the start page.
 request() {
   env -i KELVO_CONF="$work/kelvo.conf" GATEWAY_INTERFACE=CGI/1.1 SERVER_PROTOCOL=HTTP/1.1 \
     REQUEST_METHOD=GET PATH_INFO=/MENU REMOTE_ADDR="$1" \
-    HTTP_AUTHORIZATION="Basic $(printf '%s:%s' "$2" "$3" | base64 -w0)" "$cgi" >/dev/null 2>&1 || true
+    HTTP_AUTHORIZATION="Basic $(printf '%s:%s' "$2" "$3" | base64 -w0)" "${4:-$cgi}" \
+    >/dev/null 2>&1 || true
+}
+
+# The processor time (user and system) of every child the shell has waited
+# for so far, in seconds.
+# `times` runs in this shell, not in a command substitution's subshell, whose
+# children would be none.
+children_cpu() {
+  times >"$work/times"
+  tail -n 1 "$work/times" | awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); sum += t[1] * 60 + t[2] } } END { printf "%.6f", sum }' >"$work/cpu"
 }
 
 # timed LABEL FUNCTION: runs FUNCTION I for I in 1..count and prints the mean
-# time of one run in milliseconds.
+# wall time of one run, and the processor time of its processes, in
+# milliseconds (the database server's share not included).
 timed() {
-  local label=$1 each=$2 i start end
+  local label=$1 each=$2 i start end cpu_start cpu_end
+  children_cpu
+  cpu_start=$(cat "$work/cpu")
   start=$(date +%s%N)
   for ((i = 1; i <= count; i++)); do "$each" "$i"; done
   end=$(date +%s%N)
-  printf '%-58s %8.2f ms\n' "$label" "$(echo "($end - $start) / $count / 1000000" | bc -l)"
+  children_cpu
+  cpu_end=$(cat "$work/cpu")
+  printf '%-58s %8.2f ms wall %8.2f ms cpu\n' "$label" \
+    "$(echo "($end - $start) / $count / 1000000" | bc -l)" \
+    "$(echo "($cpu_end - $cpu_start) * 1000 / $count" | bc -l)"
 }
 
+# The shell's own share of every figure: the same loop starting /bin/true.
+loopAlone() { request 192.0.2.1 admin secret /bin/true; }
 right() { request 192.0.2.1 admin secret; }
 wrongFromMany() { request "10.$(($1 / 250)).$(($1 % 250)).1" admin wrong; }
 wrongFromOne() { request 198.51.100.1 admin "wrong$1"; }
 unknownFromOne() { request 198.51.100.2 "guess$1" x; }
-noCredentials() {
-  env -i KELVO_CONF="$work/kelvo.conf" GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET \
-    PATH_INFO=/MENU "$cgi" >/dev/null 2>&1 || true
-}
+# Credentials without a name: refused before the database is opened.
+noName() { request 192.0.2.1 "" ""; }
 
 # rows SQL: a count from the database under test.
 rows() {
@@ -70,7 +87,8 @@ run_engine() {
   printf 'secret\n' | KELVO_CONF=$work/kelvo.conf "$setup" init --admin admin >/dev/null 2>&1
   rows "delete from audit_log" >/dev/null
 
-  timed "refused without credentials (no database)" noCredentials
+  timed "the loop alone (/bin/true in place of vantry)" loopAlone
+  timed "no user name (refused before the database)" noName
   timed "start page, right password" right
   local before
   before=$(rows "select count(*) from audit_log")
