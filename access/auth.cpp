@@ -1,11 +1,14 @@
 #include "access/auth.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "access/query.h"
+#include "client/audit.h"
 #include "client/names.h"
 #include "client/passwords.h"
 #include "client/query_text.h"
+#include "client/signin_failures.h"
 #include "policy/basic_credentials.h"
 #include "policy/password_check.h"
 #include "web/framing.h"
@@ -105,17 +108,103 @@ void upgradeStoredHash(ManagementRequest& rq, std::string_view stored) {
   }
 }
 
+// The pair whose failed sign-ins are counted: the client's address and the
+// management user named, or the one row of the address for other names.
+struct SignInPair {
+  std::string address;
+  std::string bucket;
+  bool managementUser;
+};
+
+// The row of a failed sign-in in the audit log. A name that is no management
+// user is not written: it is often a password typed into the wrong box.
+AuditRow signInRefusalRow(ManagementRequest& rq, const SignInPair& pair, std::string_view reason) {
+  AuditRow row;
+  row.at = auditTimeNow();
+  row.actor = pair.managementUser ? rq.currentUser : "unknown user";
+  row.address = pair.address;
+  row.ns = rq.currentNamespace;
+  row.action = "sign-in";
+  row.outcome = kOutcomeRefused;
+  row.reason = reason;
+  return row;
+}
+
+std::string utcClockTime(long at) {
+  std::time_t time = static_cast<std::time_t>(at);
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+[[noreturn]] void refuseThrottled(ManagementRequest& rq, const SignInPair& pair, long blockedUntil,
+                                  long now) {
+  try {
+    writeAuditRow(rq.db, signInRefusalRow(rq, pair, "throttled"));
+  } catch (const DatabaseError& e) {
+    logLine(std::string("cannot write the audit log: ") + e.what());
+  }
+  refuseThrottledSignIn(rq, blockedUntil - now, utcClockTime(blockedUntil));
+}
+
+// Counts the failure and writes its audit row, in one transaction. When that
+// cannot be done the sign-in is refused all the same; the reason goes to the
+// error log.
+void recordFailedSignIn(ManagementRequest& rq, const SignInPair& pair, std::string_view reason,
+                        long now) {
+  std::string error;
+  std::optional<SignInLimits> limits = configuredSignInLimits(error);
+  if (!limits) {
+    logLine(error);
+    fail(rq, "The sign-in limits in the configuration are not valid");
+  }
+  try {
+    ScopedTransaction transaction(rq.db);
+    countSignInFailure(rq.db, pair.address, pair.bucket, *limits, now);
+    writeAuditRow(rq.db, signInRefusalRow(rq, pair, reason));
+    transaction.commit();
+  } catch (const DatabaseError& e) {
+    logLine(std::string("cannot count a failed sign-in: ") + e.what());
+  }
+}
+
+// The password check, with the count of failed sign-ins in front of it: a
+// pair blocked is refused before its password is looked at.
 void checkPassword(ManagementRequest& rq) {
   std::optional<std::string> stored = storedHashOf(rq);
-  if (!stored) deny(rq, "Invalid Username");
+  SignInPair pair{rq.input.getEnv("REMOTE_ADDR").value_or(""),
+                  stored ? rq.currentUser : std::string(kUnknownUserBucket), stored.has_value()};
+  SignInRecord record;
+  try {
+    record = readSignInRecord(rq.db, pair.address, pair.bucket);
+  } catch (const DatabaseError& e) {
+    databaseUnavailable(rq, e.what());
+  }
+  long now = static_cast<long>(std::time(nullptr));
+  if (record.blockedUntil > now) refuseThrottled(rq, pair, record.blockedUntil, now);
+
+  if (!stored) {
+    recordFailedSignIn(rq, pair, "unknown user", now);
+    deny(rq, "Invalid Username");
+  }
   policy::PasswordVerdict verdict = policy::checkPassword(rq.currentPassword.view(), stored);
   if (verdict.right()) {
+    if (record.counted) {
+      try {
+        clearSignInFailures(rq.db, pair.address, pair.bucket);
+      } catch (const DatabaseError& e) {
+        logLine(std::string("cannot clear the failed sign-ins: ") + e.what());
+      }
+    }
     upgradeStoredHash(rq, *stored);
     return;
   }
   if (verdict.outcome == policy::PasswordOutcome::UnverifiableHash) {
     logLine(policy::unverifiableHashNote(rq.currentUser));
   }
+  recordFailedSignIn(rq, pair, "wrong password", now);
   deny(rq, "Bad Passwd");
 }
 

@@ -2,6 +2,7 @@
 // follow to be stored.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "client/ascii.h"
@@ -36,11 +37,33 @@ inline bool isUsableName(std::string_view name) {
   return !name.empty() && !hasControlByte(name);
 }
 
-// A user name that Basic credentials can carry: a usable name without a
-// colon, the separator of user and password. A line of an htpasswd or
-// htgroup file carries a name by the same rule.
-inline bool isUsableUserName(std::string_view name) {
+// A name that ends at no colon: Basic credentials split user and password at
+// the first one, an htpasswd line its fields and an htgroup line the group
+// from its members.
+inline bool isUsableColonFreeName(std::string_view name) {
   return isUsableName(name) && name.find(':') == std::string_view::npos;
+}
+
+// The longest user name that the gate can sign in: its Authorization header
+// has at most 4096 bytes, "Basic " and the Base64 of name:password, which
+// carries 3066 bytes; a name of 1024 bytes leaves 2041 for the password.
+inline constexpr std::size_t kLongestUserName = 1024;
+inline bool fitsSignIn(std::string_view name) {
+  return name.size() <= kLongestUserName;
+}
+
+// A user name that Basic credentials can carry: a usable name without a
+// colon, no longer than kLongestUserName. The pages, the import and the
+// export hold new names to this one rule.
+inline bool isUsableUserName(std::string_view name) {
+  return isUsableColonFreeName(name) && fitsSignIn(name);
+}
+
+// A group name that an htgroup line can carry: a usable name without a
+// colon. The pages, the import and the export hold new names to it; a group
+// stored before keeps its name.
+inline bool isUsableGroupName(std::string_view name) {
+  return isUsableColonFreeName(name);
 }
 
 // Whether `name` begins or ends with a blank (space, tab, line end, form

@@ -106,6 +106,16 @@ CREATE TABLE IF NOT EXISTS audit_log (
   reason %T NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS audit_log_at ON audit_log (at, id);
+
+CREATE TABLE IF NOT EXISTS signin_failures (
+  address %T NOT NULL,
+  uname %T NOT NULL,
+  failures %I NOT NULL DEFAULT 0,
+  first_at %I NOT NULL,
+  blocked_until %I NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX IF NOT EXISTS signin_failures_pair ON signin_failures (address, uname);
+CREATE INDEX IF NOT EXISTS signin_failures_first_at ON signin_failures (first_at);
 )sql";
 
 // A number that changes with every change to the areas, read by the gate to

@@ -193,8 +193,10 @@ void refusePublicName(ManagementRequest& rq, std::string_view group) {
 }
 
 // A new name (an empty one is refused before, as an incomplete form).
+// An htgroup line ends the group's name at its colon.
 void refuseUnusableName(ManagementRequest& rq, std::string_view group) {
   if (!isUsableName(group)) fail(rq, "The group name cannot contain a control character!");
+  if (!isUsableGroupName(group)) fail(rq, "The group name cannot contain a colon!");
 }
 
 bool groupExists(ManagementRequest& rq, std::string_view group, std::string_view format) {

@@ -200,8 +200,15 @@ bool userExists(ManagementRequest& rq, std::string_view uname) {
 
 // An empty name is refused before, as an incomplete form.
 void refuseUnusableName(ManagementRequest& rq, std::string_view uname) {
-  if (!uname.empty() && !isUsableUserName(uname)) {
+  if (!uname.empty() && !isUsableColonFreeName(uname)) {
     fail(rq, "A username cannot contain a colon or a control character!");
+  }
+}
+
+// A new name only: a user stored with a longer one can still be edited.
+void refuseOverlongName(ManagementRequest& rq, std::string_view uname) {
+  if (!fitsSignIn(uname)) {
+    fail(rq, "A username may have at most " + std::to_string(kLongestUserName) + " bytes!");
   }
 }
 
@@ -225,6 +232,7 @@ void addUser(Action& a) {
   }
   refuseUnusableName(rq, *uname);
   refuseOuterBlanks(rq, *uname, "user");
+  refuseOverlongName(rq, *uname);
   refuseUnusablePassword(rq, *uname, *password);
   std::string hash = hashOrFail(rq, *password);
 
@@ -299,7 +307,10 @@ void editUser(Action& a) {
   }
   refuseUnusableName(rq, *uname);
   bool renamed = *uname != *oldUname;
-  if (renamed) refuseOuterBlanks(rq, *uname, "user");
+  if (renamed) {
+    refuseOuterBlanks(rq, *uname, "user");
+    refuseOverlongName(rq, *uname);
+  }
   bool keepPassword = *password == kKeepPassword;
   if (!keepPassword) refuseUnusablePassword(rq, *uname, *password);
 

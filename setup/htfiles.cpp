@@ -39,6 +39,21 @@ std::vector<Line> dataLines(std::string_view content) {
   return lines;
 }
 
+// Whether a line that begins with `name` reads back as that name: the
+// readers trim blanks around a line and skip one that begins with '#'.
+bool readsBack(std::string_view what, std::string_view name, Problems& problems) {
+  if (hasOuterBlank(name)) {
+    problems.add(std::string(what) + " '" + printable(name) + "' begins or ends with a blank");
+    return false;
+  }
+  if (name.starts_with('#')) {
+    problems.add(std::string(what) + " '" + printable(name) +
+                 "' begins with '#': its line would be read as a comment");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string printable(std::string_view name) {
@@ -98,9 +113,14 @@ std::vector<FileUser> readHtpasswd(const std::string& path, std::string_view con
     if (name.empty()) {
       problems.add(path, line.number, "no user name before the colon");
       usable = false;
-    } else if (!isUsableUserName(name)) {
+    } else if (!isUsableColonFreeName(name)) {
       problems.add(path, line.number,
                    "user name '" + printable(name) + "' contains a control character");
+      usable = false;
+    } else if (!fitsSignIn(name)) {
+      problems.add(path, line.number,
+                   "user name of " + std::to_string(name.size()) + " bytes: at most " +
+                       std::to_string(kLongestUserName) + " can sign in");
       usable = false;
     } else if (hasOuterBlank(name)) {
       problems.add(path, line.number,
@@ -143,7 +163,7 @@ std::map<std::string, FileGroup> readHtgroup(const std::string& path, std::strin
       problems.add(path, line.number, "no group name before the colon");
       continue;
     }
-    if (hasControlByte(name)) {
+    if (!isUsableGroupName(name)) {
       problems.add(path, line.number,
                    "group name '" + printable(name) + "' contains a control character");
       continue;
@@ -173,10 +193,16 @@ std::map<std::string, FileGroup> readHtgroup(const std::string& path, std::strin
 
 std::optional<std::string> htpasswdLine(std::string_view name, std::string_view hash,
                                         std::string_view fullName, Problems& problems) {
-  if (!isUsableUserName(name)) {
+  if (!isUsableColonFreeName(name)) {
     problems.add("user '" + printable(name) + "' has a colon or a control character in the name");
     return std::nullopt;
   }
+  if (!fitsSignIn(name)) {
+    problems.add("user name of " + std::to_string(name.size()) + " bytes: at most " +
+                 std::to_string(kLongestUserName) + " can sign in");
+    return std::nullopt;
+  }
+  if (!readsBack("user", name, problems)) return std::nullopt;
   if (hash.find(':') != std::string_view::npos || hasControlByte(hash)) {
     problems.add("the stored password of '" + printable(name) +
                  "' has a colon or a control character");
@@ -196,9 +222,10 @@ std::optional<std::string> htgroupLine(std::string_view name,
                                        const std::vector<std::string>& members,
                                        Problems& problems) {
   bool writable = true;
-  // A group's name follows the rule of a user's: the line ends it at a colon.
-  if (!isUsableUserName(name)) {
+  if (!isUsableGroupName(name)) {
     problems.add("group '" + printable(name) + "' has a colon or a control character in the name");
+    writable = false;
+  } else if (!readsBack("group", name, problems)) {
     writable = false;
   }
   for (const std::string& member : members) {

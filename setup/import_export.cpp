@@ -137,13 +137,15 @@ std::string plural(std::size_t n, const char* word) {
 // --- Export --------------------------------------------------------------------
 
 // A file written beside its final name and renamed into place, so that a
-// reader sees the old file or the whole new one. Removed unless installed.
+// reader sees the old file or the whole new one. Removed unless installed;
+// an installed file can be taken back, the old one returned to its place.
 class StagedFile {
  public:
   explicit StagedFile(std::string target) : target_(std::move(target)) {}
   ~StagedFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!staged_.empty()) ::unlink(staged_.c_str());
+    if (!kept_.empty()) ::unlink(kept_.c_str());
   }
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -168,10 +170,41 @@ class StagedFile {
     return "";
   }
 
+  // Keeps a second name of the file now at the target, for takeBack: a
+  // hard link beside it, made before anything is renamed.
+  std::string keepOld() {
+    struct stat info {};
+    if (::lstat(target_.c_str(), &info) != 0) {
+      if (errno == ENOENT) return "";
+      return failure("cannot read it");
+    }
+    std::string pattern = target_ + ".XXXXXX";
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return failure("cannot create a file beside it");
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    if (::link(target_.c_str(), pattern.c_str()) != 0) return failure("cannot keep the old file");
+    kept_ = pattern;
+    return "";
+  }
+
   std::string install() {
     if (::rename(staged_.c_str(), target_.c_str()) != 0) return failure("cannot rename into place");
     staged_.clear();
+    installed_ = true;
     return "";
+  }
+
+  // Undoes install: the old file back in place, or no file when there was
+  // none.
+  void takeBack() {
+    if (!installed_) return;
+    if (!kept_.empty()) {
+      if (::rename(kept_.c_str(), target_.c_str()) == 0) kept_.clear();
+    } else {
+      ::unlink(target_.c_str());
+    }
+    installed_ = false;
   }
 
  private:
@@ -181,8 +214,49 @@ class StagedFile {
 
   std::string target_;
   std::string staged_;
+  std::string kept_;
+  bool installed_ = false;
   int fd_ = -1;
 };
+
+// Writes every file staged beside its target, and only when all are written
+// renames them into place; when a rename fails, those already renamed are
+// taken back. Empty on success, else what went wrong; either way no staged
+// file is left.
+std::string installAll(std::vector<std::pair<std::string, const std::string*>> files) {
+  std::vector<std::unique_ptr<StagedFile>> staged;
+  for (const auto& [target, content] : files) {
+    staged.push_back(std::make_unique<StagedFile>(target));
+    if (std::string failure = staged.back()->write(*content); !failure.empty()) return failure;
+  }
+  for (const std::unique_ptr<StagedFile>& file : staged) {
+    if (std::string failure = file->keepOld(); !failure.empty()) return failure;
+  }
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (std::string failure = staged[i]->install(); !failure.empty()) {
+      for (std::size_t j = 0; j < i; ++j) staged[j]->takeBack();
+      return failure;
+    }
+  }
+  return "";
+}
+
+// What stops a target from being replaced by a file: a folder (or another
+// thing that is no file) in its place, or any file without --force.
+void checkTarget(const std::string& path, bool force, Problems& problems) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) problems.add(path + ": " + std::strerror(errno));
+    return;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    problems.add(path + ": is a folder");
+  } else if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    problems.add(path + ": is no file");
+  } else if (!force) {
+    problems.add(path + ": exists already (--force replaces it)");
+  }
+}
 
 bool namespaceExists(Session& db, std::string_view ns) {
   return db.any("select descr from namespaces where namespace='%s'", {ns}) ||
@@ -200,7 +274,8 @@ void collectUsers(Session& db, const ExportRequest& request, ExportContent& cont
                 {request.ns}, [&](const StoredRow& row) {
                   const std::string& name = row.at(0);
                   const std::string& hash = row.at(1);
-                  std::optional<std::string> line = htpasswdLine(name, hash, row.at(2), problems);
+                  std::optional<std::string> line = htpasswdLine(
+                      name, hash, request.fullNames ? row.at(2) : std::string(), problems);
                   if (!line) return;
                   if (!isVerifiableHash(hash)) {
                     errors << "vantry-setup: warning: the stored password of '" << name
@@ -228,11 +303,6 @@ void collectGroups(Session& db, const ExportRequest& request, ExportContent& con
     ++content.groups;
     content.memberships += members.size();
   }
-}
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -341,9 +411,7 @@ int exportFiles(Session& db, const ExportRequest& request, std::ostream& out,
   Problems problems;
   for (const std::optional<std::string>& path :
        {std::optional<std::string>(request.htpasswd), request.htgroup}) {
-    if (path && !request.force && exists(*path)) {
-      problems.add(*path + ": exists already (--force replaces it)");
-    }
+    if (path) checkTarget(*path, request.force, problems);
   }
   if (request.htgroup && *request.htgroup == request.htpasswd) {
     problems.add("the htpasswd and htgroup files must be two files");
@@ -366,15 +434,11 @@ int exportFiles(Session& db, const ExportRequest& request, std::ostream& out,
     return 1;
   }
 
-  StagedFile htpasswd(request.htpasswd);
-  std::optional<StagedFile> htgroup;
-  if (request.htgroup) htgroup.emplace(*request.htgroup);
-  std::string failure = htpasswd.write(content.htpasswd);
-  if (failure.empty() && htgroup) failure = htgroup->write(content.htgroup);
-  if (failure.empty()) failure = htpasswd.install();
-  if (failure.empty() && htgroup) failure = htgroup->install();
-  if (!failure.empty()) {
-    errors << "vantry-setup: " << failure << "\n";
+  std::vector<std::pair<std::string, const std::string*>> files{
+      {request.htpasswd, &content.htpasswd}};
+  if (request.htgroup) files.emplace_back(*request.htgroup, &content.htgroup);
+  if (std::string failure = installAll(std::move(files)); !failure.empty()) {
+    errors << "vantry-setup: " << failure << "; nothing exported\n";
     return 1;
   }
   out << "Exported " << plural(content.users, "user") << " to " << request.htpasswd << ".\n";

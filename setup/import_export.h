@@ -22,6 +22,9 @@ struct ExportRequest {
   std::string htpasswd;
   std::optional<std::string> htgroup;
   bool force = false;
+  // The full name as a third field of a user's line; some servers refuse a
+  // line that has one.
+  bool fullNames = true;
 };
 
 // Both run in one transaction and return the exit status: 0 with the counts

@@ -34,6 +34,7 @@ constexpr const char* kUsage =
     "       vantry-setup import NAMESPACE --htpasswd FILE [--htgroup FILE] [--descr TEXT]\n"
     "                           [--replace]\n"
     "       vantry-setup export NAMESPACE --htpasswd FILE [--htgroup FILE] [--force]\n"
+    "                           [--no-full-names]\n"
     "       vantry-setup log [--namespace NS] [--user NAME] [--since TIME] [--until TIME] "
     "[--json]\n"
     "       vantry-setup log --prune-before TIME\n"
@@ -318,10 +319,11 @@ int importCommand(const std::vector<std::string>& args) {
 }
 
 int exportCommand(const std::vector<std::string>& args) {
-  auto found = options(args, {"--htpasswd", "--htgroup"}, {"--force"}, "--htpasswd");
+  auto found =
+      options(args, {"--htpasswd", "--htgroup"}, {"--force", "--no-full-names"}, "--htpasswd");
   vantry::setup::ExportRequest request{args[1], found.at("--htpasswd"),
-                                       optionalValue(found, "--htgroup"),
-                                       found.contains("--force")};
+                                       optionalValue(found, "--htgroup"), found.contains("--force"),
+                                       !found.contains("--no-full-names")};
   Session db = vantry::openConfiguredDatabase();
   return vantry::setup::exportFiles(db, request, std::cout, std::cerr);
 }

@@ -115,11 +115,7 @@ TEST_F(AuditTest, EveryActionLeavesItsRowAndRefusalsTheirs) {
        {{"NAMESPACE", "ns3"}, {"OLDNS", "ns2"}, {"DESCR", "two"}, {"REMOVE", "mgr"}},
        {by + "ns=SuperUser action=EN target=ns2 new_name=ns3 removed=mgr outcome=ok"}},
       {"/PM/UP",
-       {{"NS", "SuperUser"},
-        {"UNAME", "mgr"},
-        {"SPACE", "ns1"},
-        {"USER_P", "on"},
-        {"MEM_P", "on"}},
+       {{"NS", "SuperUser"}, {"UNAME", "mgr"}, {"SPACE", "ns1"}, {"USER_P", "on"}, {"MEM_P", "on"}},
        {by + "ns=SuperUser action=UP user=mgr target=ns1 before=1 after=9 outcome=ok"}},
       // Shows the edit form and commits nothing: no row.
       {"/PM/EP", {{"NS", "SuperUser"}, {"UNAME", "mgr"}, {"SPACE", "ns1"}}, {}},
@@ -197,10 +193,11 @@ TEST_F(AuditTest, EveryActionLeavesItsRowAndRefusalsTheirs) {
        {{"NS", "ns1"}, {"NAMESPACE", "ns1"}},
        {by + "ns=ns1 action=DN target=ns1 outcome=refused "
              "reason=This function serves the namespace SuperUser only"}},
-      // A failed sign-in is the web server's to log.
+      // A failed sign-in leaves its own row, not the action's.
       {"/UM/DU",
        {{"NS", "ns1"}, {"UNAME", "alice"}},
-       {},
+       {"actor=admin address=192.0.2.7 ns=ns1 action=sign-in outcome=refused "
+        "reason=wrong password"},
        {{"HTTP_AUTHORIZATION", basicAuth("admin", "wrong")}}},
   };
   for (const ActionCase& c : cases) {
@@ -216,13 +213,15 @@ TEST_F(AuditTest, EveryActionLeavesItsRowAndRefusalsTheirs) {
   }
 
   // Read back, every code of these rows comes with its words: after the
-  // actor, the address and the namespace, "AU (add a user)".
+  // actor, the address and the namespace, "AU (add a user)"; a sign-in is
+  // words already.
   ProcessResult log = setup({"log"}, "");
   ASSERT_EQ(log.status, 0) << log.errors;
   for (const std::string& line : untimedLines(log.output)) {
     std::size_t at = 0;
     for (int word = 0; word < 3; ++word) at = line.find(' ', at) + 1;
     std::string_view action = std::string_view(line).substr(at);
+    if (action.starts_with("sign-in ")) continue;
     auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
     bool inWords = action.size() > 5 && capital(action[0]) && capital(action[1]) &&
                    action.substr(2, 2) == " (" && action.find(')') != std::string_view::npos;

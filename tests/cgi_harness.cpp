@@ -126,9 +126,9 @@ std::string basicAuth(const std::string& user, const std::string& password) {
 
 namespace {
 
-constexpr const char* kTables[] = {"users",       "perms",           "namespaces", "groups",
-                                   "group_admin", "group_members",   "areas",      "area_acl",
-                                   "audit_log",   "account_failures"};
+constexpr const char* kTables[] = {"users",       "perms",           "namespaces",      "groups",
+                                   "group_admin", "group_members",   "areas",           "area_acl",
+                                   "audit_log",   "account_failures", "signin_failures"};
 
 }  // namespace
 

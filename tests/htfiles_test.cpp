@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "client/passwords.h"
@@ -293,6 +295,171 @@ TEST_F(HtfilesTest, ExportReplacesOnlyWithForceAndWritesOnlyWhatReadersCanRead) 
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("out.")) << entry.path();
   }
+}
+
+// Everything in `folder`: each entry's name with a file's content, a link's
+// target or "(folder)".
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string shown;
+    if (entry.is_symlink()) {
+      shown = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      shown = "(folder)";
+    } else {
+      std::ostringstream text;
+      text << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+      shown = text.str();
+    }
+    entries[entry.path().lexically_relative(folder).string()] = shown;
+  }
+  return entries;
+}
+
+// Both files or neither: when one target cannot be replaced, both stay as
+// they were and no file is left beside them, whichever of the two fails.
+TEST_F(HtfilesTest, ExportWritesBothFilesOrNeither) {
+  addUser("Sales", "alice", "pw-a");
+  sql("insert into groups (group,descr,namespace) values ('staff','','Sales')");
+  sql("insert into group_members (namespace,group,uname) values ('Sales','staff','alice')");
+  const std::filesystem::path out = dir_ / "out";
+  const struct {
+    const char* name;
+    bool force;
+    // Makes the target that fails and gives its path.
+    std::function<std::string()> failing;
+    // The error, with %P for that path.
+    std::string errors;
+  } cases[] = {
+      {"a folder in its place", true,
+       [&] {
+         std::filesystem::create_directory(out / "taken");
+         std::filesystem::create_directory(out / "taken" / "inside");
+         return (out / "taken").string();
+       },
+       "%P: is a folder\nvantry-setup: nothing exported: 1 problem\n"},
+      {"a symbolic link, without --force", false,
+       [&] {
+         std::ofstream(out / "real") << "real\n";
+         std::filesystem::create_symlink("real", out / "link");
+         return (out / "link").string();
+       },
+       "%P: exists already (--force replaces it)\nvantry-setup: nothing exported: 1 problem\n"},
+      {"a file where its folder should be", true,
+       [&] {
+         std::ofstream(out / "plain") << "plain\n";
+         return (out / "plain" / "target").string();
+       },
+       "%P: Not a directory\nvantry-setup: nothing exported: 1 problem\n"},
+      // Not even root may create a file there: the other file is written
+      // first and must go again.
+      {"a folder that takes no new file", true, [] { return std::string("/proc/vantry-export"); },
+       "vantry-setup: %P: cannot create a file beside it: "},
+  };
+  for (const auto& c : cases) {
+    for (bool groupFails : {false, true}) {
+      std::filesystem::remove_all(out);
+      std::filesystem::create_directory(out);
+      std::string failing = c.failing();
+      std::string other = (out / "other").string();
+      if (c.force) std::ofstream(other) << "old\n";
+      std::map<std::string, std::string> before = snapshot(out);
+
+      std::vector<std::string> args{"export", "Sales"};
+      for (const auto& [flag, target] : {std::pair{"--htpasswd", groupFails ? other : failing},
+                                         std::pair{"--htgroup", groupFails ? failing : other}}) {
+        args.push_back(flag);
+        args.push_back(target);
+      }
+      if (c.force) args.push_back("--force");
+      ProcessResult r = setup(args, "");
+      std::string where = std::string(c.name) + (groupFails ? ", htgroup" : ", htpasswd");
+      EXPECT_EQ(r.status, 1) << where;
+      std::string expected = c.errors;
+      expected.replace(expected.find("%P"), 2, failing);
+      EXPECT_TRUE(r.errors.starts_with(expected)) << where << "\n" << r.errors;
+      EXPECT_EQ(snapshot(out), before) << where;
+    }
+  }
+}
+
+// --no-full-names leaves the third field out of every line, for servers that
+// refuse it; the hash is the same.
+TEST_F(HtfilesTest, ExportWithoutFullNames) {
+  sql(
+      formatQueryText("insert into users (namespace,uname,passwd,full_name) values "
+                      "('Sales','alice','%s','Alice A.'),('Sales','bob','%s','')",
+                      {kApr, kSha512}));
+  const struct {
+    std::vector<std::string> extra;
+    std::string content;
+  } cases[] = {
+      {{}, "alice:" + kApr + ":Alice A.\nbob:" + kSha512 + "\n"},
+      {{"--no-full-names"}, "alice:" + kApr + "\nbob:" + kSha512 + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"export", "Sales", "--htpasswd", path("out.htpasswd"), "--force"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ProcessResult r = setup(args, "");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(read("out.htpasswd"), c.content);
+  }
+}
+
+// Awkward names that every rule allows come back the same through an
+// import, an export and a second import.
+TEST_F(HtfilesTest, AwkwardNamesRoundTrip) {
+  const std::string longest(1024, 'L');
+  const struct {
+    std::string user;
+    std::string fullName;  // empty: none
+    const char* group;     // the user's group; nullptr: none (a member cannot hold a blank)
+  } cases[] = {
+      {"mary ann", "Mary Ann", nullptr},
+      {"O'Brien", "", "staff's"},
+      {"back\\slash", "Back: Slash", "a b c"},
+      {"dollar$[x]^", "", "a b c"},
+      {"\xc3\xbcml\xc3\xa4ut", "\xc3\x9c",
+       "gr\xc3\xbc\xc3\x9f"
+       "e"},
+      {"a#b", "#1", "x#y"},
+      {"percent%s%d", "50%", "x#y"},
+      {"quote\"d;semi", "", "staff's"},
+      {longest, "", "staff's"},
+  };
+  std::string htpasswd, htgroup;
+  std::map<std::string, std::string> groups;
+  for (const auto& c : cases) {
+    htpasswd += c.user + ":" + kDes + (c.fullName.empty() ? "" : ":" + c.fullName) + "\n";
+    if (c.group) groups[c.group] += " " + c.user;
+  }
+  for (const auto& [group, members] : groups) htgroup += group + ":" + members + "\n";
+  write("in.htpasswd", htpasswd);
+  write("in.htgroup", htgroup);
+
+  auto exportOf = [&](const std::string& ns, const std::string& stem) {
+    ProcessResult r = setup({"export", ns, "--htpasswd", path(stem + ".htpasswd"), "--htgroup",
+                             path(stem + ".htgroup")},
+                            "");
+    EXPECT_EQ(r.status, 0) << r.errors;
+  };
+  ProcessResult r =
+      importInto("Sales", {"--htpasswd", path("in.htpasswd"), "--htgroup", path("in.htgroup")});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output,
+            "Namespace 'Sales' made.\nUsers: 9 added, 0 replaced.\n"
+            "Groups: 4 added. Memberships: 8 added.\n");
+  exportOf("Sales", "one");
+  r = importInto("Copy", {"--htpasswd", path("one.htpasswd"), "--htgroup", path("one.htgroup")});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  exportOf("Copy", "two");
+
+  std::string users = contents("Sales");
+  EXPECT_EQ(contents("Copy"), users);
+  for (const auto& c : cases) EXPECT_NE(users.find(c.user + "|"), std::string::npos) << c.user;
+  EXPECT_EQ(read("two.htpasswd"), read("one.htpasswd"));
+  EXPECT_EQ(read("two.htgroup"), read("one.htgroup"));
 }
 
 }  // namespace

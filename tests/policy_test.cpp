@@ -400,6 +400,27 @@ TEST(GateCredentials, WhatTheGateCanCarryAgreesWithItsReader) {
   }
 }
 
+// The longest user name with the longest password it leaves room for fills
+// the gate's 4096 bytes of header as far as whole Base64 goes; one byte
+// more is refused.
+TEST(GateCredentials, TheLongestUserNameStillSignsIn) {
+  const std::string name(kLongestUserName, 'u');
+  const struct {
+    std::size_t password;
+    bool read;
+  } cases[] = {{2041, true}, {2042, false}};
+  for (const auto& c : cases) {
+    std::string header = "Basic " + base64Encode(name + ":" + std::string(c.password, 'p'));
+    std::optional<BasicCredentials> parsed = parseBasicAuthorization(header);
+    ASSERT_EQ(parsed.has_value(), c.read) << header.size();
+    if (parsed) {
+      EXPECT_LE(header.size(), 4096u);
+      EXPECT_EQ(parsed->user, name);
+      EXPECT_EQ(parsed->password.view().size(), c.password);
+    }
+  }
+}
+
 // One reader, two forms: each header as the gate and as the sign-in read it.
 TEST(GateCredentials, TheSignInKeepsItsOwnRulesOverTheSameReader) {
   using Pair = std::pair<std::string, std::string>;

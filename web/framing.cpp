@@ -69,6 +69,23 @@ void deny(Request& rq, std::optional<std::string_view> message, int status) {
   throw EndRequest{status, std::string(message.value_or("Access Denied"))};
 }
 
+void refuseThrottledSignIn(Request& rq, long retryAfterSeconds, std::string_view until) {
+  // No challenge: with one the browser would only ask for the password again.
+  rq.out << "Status: 429 Too Many Requests\n"
+         << "Retry-After: " << retryAfterSeconds << "\n"
+         << "Server: Quillon_2\n"
+         << "Content-Type: text/html\n\n"
+         << "<BODY BGCOLOR=#FFFFFF TEXT=#0606A0 LINK=#0000FF "
+         << "VLINK=#0000FF>\n"
+         << "<P><BR><CENTER><IMG SRC=/Quarvex/graphics/banner.gif><P><BR>\n"
+         << "<H1><I>Too Many Failed Sign-Ins</I></H1></CENTER><P><BR><BR><BR>\n"
+         << "<CENTER><H3>Too many failed sign-ins with this user name from your address. "
+         << "Try again after " << html(until) << " UTC.</H3></CENTER><P><BR><BR><BR>\n";
+  printFooter(rq);
+  rq.headerPrinted = true;
+  throw EndRequest{1, std::string("throttled")};
+}
+
 void finish(int status) {
   throw EndRequest{status};
 }

@@ -20,6 +20,11 @@ void accessDenied(Request& rq, std::optional<std::string_view> message);
 [[noreturn]] void fail(Request& rq, std::string_view message);
 // The access-denied page, then the end of the request with `status`.
 [[noreturn]] void deny(Request& rq, std::optional<std::string_view> message, int status = 1);
+// The answer to a sign-in refused for too many failures: status 429 with
+// Retry-After, a page that says why and when (`until`, a UTC clock time) to
+// try again, then the end of the request with status 1.
+[[noreturn]] void refuseThrottledSignIn(Request& rq, long retryAfterSeconds,
+                                        std::string_view until);
 // Ends the request with `status` after a complete page.
 [[noreturn]] void finish(int status);
 
