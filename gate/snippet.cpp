@@ -172,6 +172,14 @@ std::string runningTheGate(const Installation& installation, const std::string& 
   return text + "# without systemd, " + byHand;
 }
 
+// The first lines of a namespace's configuration: what it guards, under which
+// server, and the command that printed it.
+std::string areasHeading(std::string_view server, const SnippetRequest& request) {
+  return "# Secure areas enforced by vantry-gate under " + std::string(server) +
+         ": the namespace " + request.ns + " on " + request.location +
+         "\n# Printed by: " + commandLine(request) + "\n";
+}
+
 std::string apacheProvider(const SnippetRequest& request, const Installation& installation,
                            const std::string& listen) {
   return "# Where Apache 2.4 reaches vantry-gate: defined once, at server level (Apache\n"
@@ -192,12 +200,7 @@ std::string apacheProvider(const SnippetRequest& request, const Installation& in
 
 std::string apache(const SnippetRequest& request) {
   const std::string& ns = request.ns;
-  return "# Secure areas enforced by vantry-gate under Apache 2.4: the namespace " + ns + " on " +
-         request.location +
-         "\n"
-         "# Printed by: " +
-         commandLine(request) +
-         "\n"
+  return areasHeading("Apache 2.4", request) +
          "#\n"
          "# Include it inside the <VirtualHost> whose addresses the areas of the namespace\n"
          "# protect (one such file in each), beside vantry.conf if the same host serves\n"
@@ -303,12 +306,7 @@ std::string nginx(const SnippetRequest& request, const Installation& installatio
                 " ask the gate first (auth_request, built into\n"
                 "# Debian's nginx) and are served from the block's root; \"^~\" keeps a\n"
                 "# regular-expression location of the block from serving them unasked.";
-  return "# Secure areas enforced by vantry-gate under nginx: the namespace " + request.ns +
-         " on " + request.location +
-         "\n"
-         "# Printed by: " +
-         commandLine(request) +
-         "\n"
+  return areasHeading("nginx", request) +
          "#\n"
          "# Include it inside the server { } block whose addresses the areas of the\n"
          "# namespace protect (one such file in each), beside vantry.conf if the same\n"
@@ -382,12 +380,7 @@ std::string lighttpd(const SnippetRequest& request, const Installation& installa
     ask = "$HTTP[\"url\"] =~ \"" + prefixPattern(request.location) + "\" {\n" +
           indented(ask, "  ") + "}\n";
   }
-  return "# Secure areas enforced by vantry-gate under lighttpd 1.4: the namespace " + request.ns +
-         " on " + request.location +
-         "\n"
-         "# Printed by: " +
-         commandLine(request) +
-         "\n"
+  return areasHeading("lighttpd 1.4", request) +
          "#\n"
          "# On Debian save it as /etc/lighttpd/conf-available/60-vantry-gate.conf and\n"
          "# enable it with: lighty-enable-mod vantry-gate\n"
